@@ -35,21 +35,30 @@ template <class T>
 struct TaggedFields;
 
 template <class T>
-concept HasFields = requires { Fields<T>::name; };
+concept HasFields = requires {
+  Fields<T>::name;
+};
 template <class T>
-concept HasTaggedFields = requires { TaggedFields<T>::name; };
+concept HasTaggedFields = requires {
+  TaggedFields<T>::name;
+};
 template <class T>
 concept HasFieldTable = HasFields<T> || HasTaggedFields<T>;
 
-// What the codec of T writes: T itself, or for a view of a record (core/json/view.h) the record,
-// so that a member holding the record can be written as its view as well.
+// Whether the field table of T, a view (core/json/view.h), lists members of T's own.
+template <class T>
+concept HasViewExtras = requires {
+  Fields<T>::template extras<>;
+};
+
+// What the codec of T writes: T itself, or for a view of a record (core/json/view.h) that adds no
+// member the record, so that a member holding the record can be written as its view as well.
 template <class T>
 struct CodecSubject {
   using type = T;
 };
 template <class T>
-requires requires { typename Fields<T>::ViewOf; }
-struct CodecSubject<T> {
+requires requires { typename Fields<T>::ViewOf; } &&(!HasViewExtras<T>)struct CodecSubject<T> {
   using type = typename Fields<T>::ViewOf;
 };
 template <class T>
@@ -369,7 +378,8 @@ template <class Tuple, class Fn>
 bool for_each_while(const Tuple& t, Fn&& fn) {
   return [&]<size_t... I>(std::index_sequence<I...>) {
     return (fn(std::integral_constant<size_t, I>{}, std::get<I>(t)) && ...);
-  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+  }
+  (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
 }  // namespace tandrel

@@ -44,14 +44,18 @@ struct RecordMemberOps {
 
 // A record's codec: its field table handed to the engine (core/json/record_engine.h), which
 // does the reading and writing. The codec of a view (core/json/view.h) hands the engine its
-// record's table, with the view's keys, fields and member codecs, and the record within the view.
+// record's table, with the view's keys, fields, member codecs and extras, and the record within
+// the view (or the view itself, when it has extras).
 template <class V>
 struct RecordCodec {
-  // The record whose members the engine reads and writes, and its field table.
-  using R = codec_subject_t<V>;
+  // What the engine reads and writes (the record, or a view with extras), the record whose field
+  // table it follows, and that table.
+  using S = codec_subject_t<V>;
+  using R = view_record_t<V>;
   using F = Fields<R>;
   using List = std::decay_t<decltype(F::template list<>)>;
   static constexpr size_t N = std::tuple_size_v<List>;
+  static constexpr size_t E = view_detail::extras_count<V>();
   static constexpr bool is_view = !std::is_same_v<R, V>;
 
   static constexpr bool object_only() {
@@ -62,29 +66,47 @@ struct RecordCodec {
     }
   }
 
-  static void write(JsonWriter& w, const R& r) { record_engine::write(w, &r, table()); }
-  static JsonValue to_value(const R& r) { return record_engine::to_value(&r, table()); }
+  static void write(JsonWriter& w, const S& r) { record_engine::write(w, &r, table()); }
+  static JsonValue to_value(const S& r) { return record_engine::to_value(&r, table()); }
   static JsonResult<V> read(TextReader& r) {
-    return filled([&](R& out) { return record_engine::read(r, &out, table()); });
+    return filled([&](S& out) { return record_engine::read(r, &out, table()); });
   }
   static JsonResult<V> from_content(const BufferedValue& v) {
-    return filled([&](R& out) { return record_engine::from_content(v, &out, table()); });
+    return filled([&](S& out) { return record_engine::from_content(v, &out, table()); });
   }
   static JsonResult<V> from_value(const JsonValue& v) {
-    return filled([&](R& out) { return record_engine::from_value(v, &out, table()); });
+    return filled([&](S& out) { return record_engine::from_value(v, &out, table()); });
   }
 
  private:
   template <class Fill>
   static JsonResult<V> filled(Fill&& fill) {
     V out{};
-    if (auto e = fill(static_cast<R&>(out)); !e) return unexpected(std::move(e).error());
+    if (auto e = fill(static_cast<S&>(out)); !e) return unexpected(std::move(e).error());
     return out;
   }
 
   template <size_t I>
   static void* member_at(void* record) {
-    return &(static_cast<R*>(record)->*(std::get<I>(F::template list<>).member));
+    R& r = *static_cast<S*>(record);
+    return &(r.*(std::get<I>(F::template list<>).member));
+  }
+
+  template <size_t J>
+  static void* extra_at(void* record) {
+    return &(static_cast<S*>(record)->*(extra_spec<V, J>().member));
+  }
+
+  template <size_t J>
+  static record_engine::Field extra_field(std::string_view key, std::string_view alias) {
+    const auto& spec = extra_spec<V, J>();
+    using Spec = std::decay_t<decltype(spec)>;
+    return {key,
+            alias,
+            spec.presence,
+            &extra_at<J>,
+            &spec.default_value,
+            &RecordMemberOps<typename Spec::Codec, typename Spec::Member>::ops};
   }
 
   template <size_t I>
@@ -101,7 +123,7 @@ struct RecordCodec {
 
   // The fields the engine reads by: the record's, or those the view keeps, under its keys.
   struct FieldList {
-    std::array<record_engine::Field, N> fields;
+    std::array<record_engine::Field, N + E> fields;
     size_t count = 0;
   };
 
@@ -112,41 +134,39 @@ struct RecordCodec {
         N};
   }
 
-  // The view's key for each field (and for its alias), made once for the table's whole life.
+  // The view's key for each field (and for its alias), then for each extra, made once for the
+  // table's whole life.
   struct ViewKeys {
-    std::array<std::string, N> keys;
-    std::array<std::string, N> aliases;
+    std::array<std::string, N + E> keys;
+    std::array<std::string, N + E> aliases;
   };
 
-  template <size_t... I>
-  static ViewKeys view_keys(std::index_sequence<I...>) {
-    using Policy = typename Fields<V>::KeyPolicy;
-    auto mapped = [](std::string_view key) {
-      return key.empty() ? std::string() : Policy::key(key);
-    };
-    return {{mapped(std::get<I>(F::template list<>).key)...},
-            {mapped(std::get<I>(F::template list<>).alias)...}};
+  static std::string view_key(std::string_view key) {
+    return key.empty() ? std::string() : Fields<V>::KeyPolicy::key(key);
   }
 
-  template <size_t... I>
-  static FieldList view_fields(const ViewKeys& k, std::index_sequence<I...>) {
+  template <size_t... I, size_t... J>
+  static ViewKeys view_keys(std::index_sequence<I...>, std::index_sequence<J...>) {
+    return {{view_key(std::get<I>(F::template list<>).key)..., view_key(extra_spec<V, J>().key)...},
+            {view_key(std::get<I>(F::template list<>).alias)...,
+             view_key(extra_spec<V, J>().alias)...}};
+  }
+
+  static FieldList view_fields(const ViewKeys& k) {
     static_assert(view_members_are_exact<V, List>,
                   "a view names only members whose type no other field of the record has");
     FieldList out{};
-    (
-        [&] {
-          if constexpr (keeps_field_v<V, std::tuple_element_t<I, List>>) {
-            out.fields[out.count++] = field<I>(k.keys[I], k.aliases[I]);
-          }
-        }(),
-        ...);
+    visit_view_fields<V>(
+        [&](auto i) { out.fields[out.count++] = field<i>(k.keys[i], k.aliases[i]); },
+        [&](auto j) { out.fields[out.count++] = extra_field<j>(k.keys[N + j], k.aliases[N + j]); });
     return out;
   }
 
   static FieldList fields() {
     if constexpr (is_view) {
-      static const ViewKeys keys = view_keys(std::make_index_sequence<N>{});
-      return view_fields(keys, std::make_index_sequence<N>{});
+      static const ViewKeys keys =
+          view_keys(std::make_index_sequence<N>{}, std::make_index_sequence<E>{});
+      return view_fields(keys);
     } else {
       return record_fields(std::make_index_sequence<N>{});
     }

@@ -42,24 +42,35 @@ struct newtype_member<NewtypeKind<A, M, C>> {
 template <HasFields T>
 void record_shape(JsonShapes& s, ShapeFn self) {
   if (!s.record(Fields<T>::name, self)) return;
-  using R = codec_subject_t<T>;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using F = std::decay_t<decltype(f)>;
-              if constexpr (keeps_field_v<T, F>) {
-                const ShapeFn shape = member_shape<field_codec_t<T, F>, typename F::Member>();
-                if constexpr (RecordView<T>) {
-                  s.field(Fields<T>::KeyPolicy::key(f.key), f.presence, false, shape);
-                } else {
-                  s.field(f.key, f.presence, false, shape);
-                }
-              }
-            }(),
-            ...);
-      },
-      Fields<R>::template list<>);
+  if constexpr (RecordView<T>) {
+    const auto& list = Fields<view_record_t<T>>::template list<>;
+    using Policy = typename Fields<T>::KeyPolicy;
+    visit_view_fields<T>(
+        [&](auto i) {
+          const auto& f = std::get<i>(list);
+          using F = std::decay_t<decltype(f)>;
+          s.field(Policy::key(f.key), f.presence, false,
+                  member_shape<field_codec_t<T, F>, typename F::Member>());
+        },
+        [&](auto j) {
+          const auto& f = extra_spec<T, j>();
+          using F = std::decay_t<decltype(f)>;
+          s.field(Policy::key(f.key), f.presence, false,
+                  member_shape<typename F::Codec, typename F::Member>());
+        });
+  } else {
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                using F = std::decay_t<decltype(f)>;
+                s.field(f.key, f.presence, false,
+                        member_shape<typename F::Codec, typename F::Member>());
+              }(),
+              ...);
+        },
+        Fields<T>::template list<>);
+  }
   s.end_record();
 }
 

@@ -24,6 +24,27 @@
 // A member is named by its pointer but found by its type, so a member the view names that is no
 // field of the record names the field of its type instead.
 //
+// A view may also add members of its own, shown beside the record's (a record joined with what
+// the page needs of other records): it derives from its record and declares them, and its table
+// lists them as `extras`, field specs over the view declared as a record's are (their keys too
+// pass through the key policy). They follow the record's fields, each where the view gives it:
+// at the end, or after a field of the record with placed_after.
+//
+//   struct OutgoingMessageDto : OutgoingMessage {
+//     std::string mailbox_email;
+//     ...
+//   };
+//   template <> struct Fields<OutgoingMessageDto> : CamelCaseView<OutgoingMessage> {
+//     static constexpr std::string_view name = "OutgoingMessageDto";
+//     template <class T = OutgoingMessageDto>
+//     static inline const auto extras = std::tuple{
+//         placed_after(&OutgoingMessage::mailbox_id, required("mailbox_email",
+//         &T::mailbox_email))};
+//   };
+//
+// The codec of a view with extras writes and reads the view itself, which holds them, rather
+// than its record.
+//
 // Presence, defaults, aliases and order stay the record's. Another key policy is a struct with
 // a static `std::string key(std::string_view declared)`, given as the table's KeyPolicy. The
 // codec of a view writes from the record (a view is one, so it writes itself too) and reads a
@@ -89,6 +110,34 @@ concept RecordView = HasFields<V> && requires {
   typename Fields<V>::ViewOf;
 };
 
+// A view that adds members of its own (see the top of this file).
+template <class V>
+concept ViewWithExtras = RecordView<V> && HasViewExtras<V>;
+
+// The record whose field table T follows: T's own, or the record a view shows.
+template <class T>
+struct ViewRecord {
+  using type = T;
+};
+template <RecordView V>
+struct ViewRecord<V> {
+  using type = typename Fields<V>::ViewOf;
+};
+template <class T>
+using view_record_t = typename ViewRecord<T>::type;
+
+// An extra of a view written after the record's field `after` rather than at the end.
+template <class P, class Spec>
+struct PlacedExtra {
+  P after;
+  Spec spec;
+};
+
+template <class R, class M, class Spec>
+PlacedExtra<M R::*, Spec> placed_after(M R::*after, Spec spec) {
+  return {after, std::move(spec)};
+}
+
 namespace view_detail {
 template <class Tuple, class P>
 struct has_type : std::false_type {};
@@ -120,6 +169,66 @@ constexpr bool each_one_field_of_entries(std::tuple<E...>*) {
   return ((fields_of_type<List, typename E::Pointer>::value == 1) && ...);
 }
 
+// An entry of a view's extras: its field spec, and the record field it follows when placed.
+template <class E>
+struct extra_entry {
+  using Spec = E;
+  static const Spec& spec(const E& e) { return e; }
+  template <class P>
+  static bool follows(const E&, P) {
+    return false;
+  }
+  static constexpr bool placed = false;
+};
+template <class P, class S>
+struct extra_entry<PlacedExtra<P, S>> {
+  using Spec = S;
+  static const Spec& spec(const PlacedExtra<P, S>& e) { return e.spec; }
+  template <class Q>
+  static bool follows(const PlacedExtra<P, S>& e, Q field) {
+    if constexpr (std::is_same_v<P, Q>) {
+      return e.after == field;
+    } else {
+      return false;
+    }
+  }
+  static constexpr bool placed = true;
+};
+
+template <class V>
+using extras_t = std::decay_t<decltype(Fields<V>::template extras<>)>;
+
+template <class V>
+constexpr size_t extras_count() {
+  if constexpr (ViewWithExtras<V>) {
+    return std::tuple_size_v<extras_t<V>>;
+  } else {
+    return 0;
+  }
+}
+
+// Calls on_extra(integral_constant<J>) for each extra J of V placed after the record field
+// `field`, or, for a null `field`, for each extra not placed.
+template <class V, class P, class OnExtra>
+void visit_extras_at(P field, const OnExtra& on_extra) {
+  const auto& extras = Fields<V>::template extras<>;
+  [&]<size_t... J>(std::index_sequence<J...>) {
+    (
+        [&] {
+          using Entry = extra_entry<std::tuple_element_t<J, extras_t<V>>>;
+          if constexpr (std::is_null_pointer_v<P>) {
+            if constexpr (!Entry::placed) on_extra(std::integral_constant<size_t, J>{});
+          } else {
+            if (Entry::follows(std::get<J>(extras), field)) {
+              on_extra(std::integral_constant<size_t, J>{});
+            }
+          }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<extras_count<V>()>{});
+}
+
 template <class V>
 using left_out_t = std::remove_cv_t<decltype(Fields<V>::left_out)>;
 template <class V>
@@ -134,6 +243,13 @@ template <RecordView V, class List>
 inline constexpr bool view_members_are_exact =
     view_detail::each_one_field<List>(static_cast<view_detail::left_out_t<V>*>(nullptr)) &&
     view_detail::each_one_field_of_entries<List>(static_cast<view_detail::codecs_t<V>*>(nullptr));
+
+// The field spec of extra J of view V.
+template <ViewWithExtras V, size_t J>
+const auto& extra_spec() {
+  using Entry = view_detail::extra_entry<std::tuple_element_t<J, view_detail::extras_t<V>>>;
+  return Entry::spec(std::get<J>(Fields<V>::template extras<>));
+}
 
 // Whether T, a record or a view, writes and reads the record field Spec (a FieldSpec).
 template <class T, class Spec>
@@ -154,6 +270,28 @@ struct field_codec<V, Spec> {
 };
 template <class T, class Spec>
 using field_codec_t = typename field_codec<T, Spec>::type;
+
+// Calls on_field(integral_constant<I>) for each field I of the record that view V keeps and
+// on_extra(integral_constant<J>) for each of its extras J, in the order V writes them.
+template <RecordView V, class OnField, class OnExtra>
+void visit_view_fields(const OnField& on_field, const OnExtra& on_extra) {
+  const auto& list = Fields<view_record_t<V>>::template list<>;
+  using List = std::decay_t<decltype(list)>;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          if constexpr (keeps_field_v<V, std::tuple_element_t<I, List>>) {
+            on_field(std::integral_constant<size_t, I>{});
+          }
+          if constexpr (ViewWithExtras<V>) {
+            view_detail::visit_extras_at<V>(std::get<I>(list).member, on_extra);
+          }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<std::tuple_size_v<List>>{});
+  if constexpr (ViewWithExtras<V>) view_detail::visit_extras_at<V>(nullptr, on_extra);
+}
 
 // A member that holds a record, shown as that record's view V (or, for AsView<std::vector<V>>, a
 // list of them): written by V's codec, read as a V and kept as the record.

@@ -21,5 +21,6 @@ TANDREL_JSON_INSTANTIATE_CODEC(samples::UnmetAction);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::MailImageView);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::Note);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::NoteView);
+TANDREL_JSON_INSTANTIATE_CODEC(samples::FiledNoteView);
 
 }  // namespace tandrel

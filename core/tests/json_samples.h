@@ -190,6 +190,14 @@ struct NoteView : Note {
   bool operator==(const NoteView&) const = default;
 };
 
+// A note as a page sees it where it is filed: its folder after its id, and at the end the
+// number of its images, which it shows in their place.
+struct FiledNoteView : Note {
+  std::string folder_name;
+  std::optional<uint32_t> image_count;
+  bool operator==(const FiledNoteView&) const = default;
+};
+
 }  // namespace tandrel::samples
 
 namespace tandrel {
@@ -410,5 +418,17 @@ struct Fields<samples::NoteView> : CamelCaseView<samples::Note> {
       std::tuple{member_codec<AsView<std::vector<samples::MailImageView>>>(&samples::Note::images)};
 };
 TANDREL_JSON_EXTERN_CODEC(samples::NoteView);
+
+template <>
+struct Fields<samples::FiledNoteView> : CamelCaseView<samples::Note> {
+  static constexpr std::string_view name = "FiledNoteView";
+  static constexpr auto left_out = std::tuple{&samples::Note::images};
+  template <class T = samples::FiledNoteView>
+  static inline const auto extras = std::tuple{
+      defaulted("image_count", &T::image_count, std::nullopt),
+      placed_after(&samples::Note::note_id, required("folder_name", &T::folder_name)),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(samples::FiledNoteView);
 
 }  // namespace tandrel

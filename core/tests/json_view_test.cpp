@@ -1,5 +1,6 @@
 // Views of records: the record's field table under the view's keys, with the fields it leaves
-// out and the member codecs it gives, on the reading paths as well as the writing one.
+// out, the member codecs it gives and the members it adds, on the reading paths as well as the
+// writing one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 namespace tandrel {
 namespace json_view_test {
 
+using samples::FiledNoteView;
 using samples::MailImage;
 using samples::MailImageView;
 using samples::Note;
@@ -93,6 +95,54 @@ TEST(JsonView, MemberShownByItsView) {
             "missing field `mimeType` at line 1 column 36");
   EXPECT_EQ(json_view_read_error<NoteView>(R"({"noteId":"n1","noteText":"a","bodyText":"b"})"),
             "duplicate field `noteText` at line 1 column 40");
+}
+
+// A view's own members stand where it places them among the record's fields, under the view's
+// keys, and are read back into the view with their own presence; the record's fields keep theirs.
+TEST(JsonView, MembersOfItsOwn) {
+  FiledNoteView view;
+  static_cast<Note&>(view) = {"n1", "hello", {{"i1", "a.png", "image/png", "AAAA"}}};
+  view.folder_name = "inbox";
+  view.image_count = 1;
+  const std::string written =
+      R"({"noteId":"n1","folderName":"inbox","noteText":"hello","imageCount":1})";
+  EXPECT_EQ(to_json_text(view).value_or(""), written);
+  EXPECT_EQ(to_json_value(view).dump(),
+            R"({"folderName":"inbox","imageCount":1,"noteId":"n1","noteText":"hello"})");
+
+  FiledNoteView read;
+  read.note_id = "n1";
+  read.note_text = "hello";
+  read.folder_name = "inbox";
+  read.image_count = 1;
+  FiledNoteView read_without_count = read;
+  read_without_count.image_count.reset();
+  const std::pair<std::string, FiledNoteView> cases[] = {
+      {written, read},
+      {R"({"images":[],"folderName":"inbox","noteId":"n1","noteText":"hello","imageCount":1})",
+       read},
+      {R"(["n1","inbox","hello",1])", read},
+      {R"(["n1","inbox","hello"])", read_without_count},
+      {R"({"noteId":"n1","folderName":"inbox","noteText":"hello"})", read_without_count},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto v = from_json_text<FiledNoteView>(text);
+    ASSERT_TRUE(v) << text << ": " << v.error().to_string();
+    EXPECT_EQ(*v, expected) << text;
+    auto parsed = parse_json_value(text);
+    ASSERT_TRUE(parsed) << text;
+    auto from_value = from_json_value<FiledNoteView>(*parsed);
+    ASSERT_TRUE(from_value) << text;
+    EXPECT_EQ(*from_value, expected) << text;
+  }
+
+  EXPECT_EQ(json_view_read_error<FiledNoteView>(R"({"noteId":"n1","noteText":"hello"})"),
+            "missing field `folderName` at line 1 column 34");
+  EXPECT_EQ(
+      json_view_read_error<FiledNoteView>(R"({"noteId":"n1","folderName":"a","folderName":"b"})"),
+      "duplicate field `folderName` at line 1 column 44");
+  EXPECT_EQ(json_view_read_error<FiledNoteView>(R"(["n1"])"),
+            "invalid length 1, expected struct FiledNoteView with 4 elements at line 1 column 6");
 }
 
 }  // namespace json_view_test
