@@ -35,33 +35,8 @@ MailboxAccountDto MailboxAccountDto::from_record(const MailboxAccount& a) {
 OutgoingMessageDto OutgoingMessageDto::from_record(
     const OutgoingMessage& m, const std::optional<std::string>& mailbox_email) {
   OutgoingMessageDto dto;
-  dto.id = m.id;
-  dto.mailbox_id = m.mailbox_id;
+  static_cast<OutgoingMessage&>(dto) = m;
   dto.mailbox_email = mailbox_email.value_or(std::string(kUnknownMailboxEmail));
-  dto.source_event_id = m.source_event_id;
-  dto.source_run_id = m.source_run_id;
-  dto.source_assignment_id = m.source_assignment_id;
-  dto.subject = m.subject;
-  dto.body_text = m.body_text;
-  dto.body_html = m.body_html;
-  dto.recipients_to = m.recipients_to;
-  dto.recipients_cc = m.recipients_cc;
-  dto.recipients_bcc = m.recipients_bcc;
-  dto.in_reply_to = m.in_reply_to;
-  dto.references = m.references;
-  dto.language = m.language;
-  for (const auto& a : m.attachments)
-    dto.attachments.push_back(OutgoingAttachmentDto::from_record(a));
-  dto.status = m.status;
-  dto.last_error = m.last_error;
-  dto.retry_count = m.retry_count;
-  dto.created_at = m.created_at;
-  dto.updated_at = m.updated_at;
-  dto.sent_at = m.sent_at;
-  dto.sent_archive_status = m.sent_archive_status;
-  dto.sent_archive_mailbox = m.sent_archive_mailbox;
-  dto.sent_archive_error = m.sent_archive_error;
-  dto.sent_archived_at = m.sent_archived_at;
   return dto;
 }
 

@@ -189,34 +189,10 @@ TANDREL_JSON_EXTERN_CODEC(OutgoingAttachmentDto);
 // The placeholder address of a message whose mailbox account no longer exists.
 inline constexpr std::string_view kUnknownMailboxEmail = "未知邮箱";
 
-// One outgoing message as the page shows it: the record's fields plus the sending address.
-struct OutgoingMessageDto {
-  std::string id;
-  std::string mailbox_id;
+// One outgoing message as the page shows it: the record's fields, its attachments in their view,
+// and the sending address after the mailbox id.
+struct OutgoingMessageDto : OutgoingMessage {
   std::string mailbox_email;
-  std::optional<std::string> source_event_id;
-  std::optional<std::string> source_run_id;
-  std::optional<std::string> source_assignment_id;
-  std::string subject;
-  std::string body_text;
-  std::optional<std::string> body_html;
-  std::vector<std::string> recipients_to;
-  std::vector<std::string> recipients_cc;
-  std::vector<std::string> recipients_bcc;
-  std::optional<std::string> in_reply_to;
-  std::vector<std::string> references;
-  std::optional<std::string> language;
-  std::vector<OutgoingAttachmentDto> attachments;
-  OutgoingStatus status = OutgoingStatus::Draft;
-  std::optional<std::string> last_error;
-  uint32_t retry_count = 0;
-  UtcTime created_at;
-  UtcTime updated_at;
-  std::optional<UtcTime> sent_at;
-  SentArchiveStatus sent_archive_status = SentArchiveStatus::NotAttempted;
-  std::optional<std::string> sent_archive_mailbox;
-  std::optional<std::string> sent_archive_error;
-  std::optional<UtcTime> sent_archived_at;
 
   // The view of a message; `mailbox_email` none gives "未知邮箱". Never fails.
   static OutgoingMessageDto from_record(const OutgoingMessage& message,
@@ -227,36 +203,13 @@ struct OutgoingMessageDto {
 };
 
 template <>
-struct Fields<OutgoingMessageDto> {
+struct Fields<OutgoingMessageDto> : CamelCaseView<OutgoingMessage> {
   static constexpr std::string_view name = "OutgoingMessageDto";
+  static constexpr auto codecs = std::tuple{
+      member_codec<AsView<std::vector<OutgoingAttachmentDto>>>(&OutgoingMessage::attachments)};
   template <class T = OutgoingMessageDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("mailboxId", &T::mailbox_id),
-      required("mailboxEmail", &T::mailbox_email),
-      optional("sourceEventId", &T::source_event_id),
-      optional("sourceRunId", &T::source_run_id),
-      optional("sourceAssignmentId", &T::source_assignment_id),
-      required("subject", &T::subject),
-      required("bodyText", &T::body_text),
-      optional("bodyHtml", &T::body_html),
-      required("recipientsTo", &T::recipients_to),
-      required("recipientsCc", &T::recipients_cc),
-      required("recipientsBcc", &T::recipients_bcc),
-      optional("inReplyTo", &T::in_reply_to),
-      required("references", &T::references),
-      optional("language", &T::language),
-      required("attachments", &T::attachments),
-      required("status", &T::status),
-      optional("lastError", &T::last_error),
-      required("retryCount", &T::retry_count),
-      required("createdAt", &T::created_at),
-      required("updatedAt", &T::updated_at),
-      optional("sentAt", &T::sent_at),
-      required("sentArchiveStatus", &T::sent_archive_status),
-      optional("sentArchiveMailbox", &T::sent_archive_mailbox),
-      optional("sentArchiveError", &T::sent_archive_error),
-      optional("sentArchivedAt", &T::sent_archived_at),
+  static inline const auto extras = std::tuple{
+      placed_after(&OutgoingMessage::mailbox_id, required("mailbox_email", &T::mailbox_email)),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(OutgoingMessageDto);

@@ -43,18 +43,7 @@ std::vector<FocusProjectDto> build_focus_project_dtos(const std::vector<FocusPro
 
 DecisionItemDto DecisionItemDto::from_record(const DecisionItem& item, const MailEvent* event) {
   DecisionItemDto dto;
-  dto.id = item.id;
-  dto.event_id = item.event_id;
-  dto.ask_text = item.ask_text;
-  dto.deadline = item.deadline;
-  dto.deadline_source = item.deadline_source;
-  dto.urgency = item.urgency;
-  dto.evidence_excerpt = item.evidence_excerpt;
-  dto.focus_hits = focus_hit_dtos(item.focus_hits);
-  dto.source_run_id = item.source_run_id;
-  dto.status = item.status;
-  dto.resolved_at = item.resolved_at;
-  dto.created_at = item.created_at;
+  static_cast<DecisionItem&>(dto) = item;
   if (event) {
     dto.subject = event->subject;
     dto.from = event->sender;
@@ -125,22 +114,8 @@ std::vector<DecisionItem> filter_decision_item_history(std::vector<DecisionItem>
 
 UserAssignmentDto UserAssignmentDto::from_record(const UserAssignment& a) {
   UserAssignmentDto dto;
-  dto.id = a.id;
-  dto.title = a.title;
-  dto.instruction = a.instruction;
-  dto.trigger = a.trigger;
-  dto.watch_scope = a.watch_scope;
-  dto.success_condition = a.success_condition;
-  dto.on_unmet_actions = a.on_unmet_actions;
-  dto.priority = a.priority;
-  dto.status = a.status;
-  dto.linked_focus_id = a.linked_focus_id;
-  dto.linked_mailbox_id = a.linked_mailbox_id;
-  dto.created_at = a.created_at;
-  dto.updated_at = a.updated_at;
-  dto.last_check_at = a.last_check_at;
-  dto.last_check_run_id = a.last_check_run_id;
-  dto.completed_at = a.completed_at;
+  static_cast<UserAssignment&>(dto) = a;
+  dto.history.clear();
   dto.history_len = a.history.size();
   return dto;
 }

@@ -134,19 +134,9 @@ struct Fields<FocusProjectInputDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(FocusProjectInputDto);
 
-struct DecisionItemDto {
-  std::string id;
-  std::string event_id;
-  std::string ask_text;
-  std::optional<UtcTime> deadline;
-  std::optional<DeadlineSource> deadline_source;
-  DecisionUrgency urgency = DecisionUrgency::Normal;
-  std::string evidence_excerpt;
-  std::vector<FocusHitDto> focus_hits;
-  std::string source_run_id;
-  DecisionStatus status = DecisionStatus::Pending;
-  std::optional<UtcTime> resolved_at;
-  UtcTime created_at;
+// A decision item as the page shows it: the item's fields, its focus hits in their view, and
+// what the page shows of its mail event.
+struct DecisionItemDto : DecisionItem {
   // From the item's mail event; all none without it.
   std::optional<std::string> subject;
   std::optional<std::string> from;
@@ -161,25 +151,15 @@ struct DecisionItemDto {
 };
 
 template <>
-struct Fields<DecisionItemDto> {
+struct Fields<DecisionItemDto> : CamelCaseView<DecisionItem> {
   static constexpr std::string_view name = "DecisionItemDto";
+  static constexpr auto codecs =
+      std::tuple{member_codec<AsView<std::vector<FocusHitDto>>>(&DecisionItem::focus_hits)};
   template <class T = DecisionItemDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("eventId", &T::event_id),
-      required("askText", &T::ask_text),
-      optional("deadline", &T::deadline),
-      optional("deadlineSource", &T::deadline_source),
-      required("urgency", &T::urgency),
-      required("evidenceExcerpt", &T::evidence_excerpt),
-      required("focusHits", &T::focus_hits),
-      required("sourceRunId", &T::source_run_id),
-      required("status", &T::status),
-      optional("resolvedAt", &T::resolved_at),
-      required("createdAt", &T::created_at),
+  static inline const auto extras = std::tuple{
       optional("subject", &T::subject),
       optional("from", &T::from),
-      optional("mailboxEmail", &T::mailbox_email),
+      optional("mailbox_email", &T::mailbox_email),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(DecisionItemDto);
@@ -292,25 +272,10 @@ struct Fields<AssignmentCandidateDto> : CamelCaseView<AssignmentCandidate> {
 TANDREL_JSON_EXTERN_CODEC(AssignmentCandidateDto);
 
 // An assignment with its history replaced by the number of entries.
-struct UserAssignmentDto {
-  std::string id;
-  std::string title;
-  std::string instruction;
-  AssignmentTrigger trigger;
-  WatchScope watch_scope;
-  SuccessCondition success_condition;
-  std::vector<UnmetAction> on_unmet_actions;
-  AssignmentPriority priority = AssignmentPriority::Normal;
-  AssignmentStatus status = AssignmentStatus::Active;
-  std::optional<std::string> linked_focus_id;
-  std::optional<std::string> linked_mailbox_id;
-  UtcTime created_at;
-  UtcTime updated_at;
-  std::optional<UtcTime> last_check_at;
-  std::optional<std::string> last_check_run_id;
-  std::optional<UtcTime> completed_at;
+struct UserAssignmentDto : UserAssignment {
   uint64_t history_len = 0;
 
+  // The view of an assignment, which holds no history. Never fails.
   static UserAssignmentDto from_record(const UserAssignment& assignment);
 
   bool operator==(const UserAssignmentDto&) const = default;
@@ -318,28 +283,11 @@ struct UserAssignmentDto {
 };
 
 template <>
-struct Fields<UserAssignmentDto> {
+struct Fields<UserAssignmentDto> : CamelCaseView<UserAssignment> {
   static constexpr std::string_view name = "UserAssignmentDto";
+  static constexpr auto left_out = std::tuple{&UserAssignment::history};
   template <class T = UserAssignmentDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required("title", &T::title),
-      required("instruction", &T::instruction),
-      required("trigger", &T::trigger),
-      required("watchScope", &T::watch_scope),
-      required("successCondition", &T::success_condition),
-      required("onUnmetActions", &T::on_unmet_actions),
-      required("priority", &T::priority),
-      required("status", &T::status),
-      optional("linkedFocusId", &T::linked_focus_id),
-      optional("linkedMailboxId", &T::linked_mailbox_id),
-      required("createdAt", &T::created_at),
-      required("updatedAt", &T::updated_at),
-      optional("lastCheckAt", &T::last_check_at),
-      optional("lastCheckRunId", &T::last_check_run_id),
-      optional("completedAt", &T::completed_at),
-      required("historyLen", &T::history_len),
-  };
+  static inline const auto extras = std::tuple{required("history_len", &T::history_len)};
 };
 TANDREL_JSON_EXTERN_CODEC(UserAssignmentDto);
 
