@@ -19,7 +19,7 @@
 #include "app/ai/model_tiers.h"
 #include "app/decisions/decision_service.h"
 #include "app/tests/service_test_support.h"
-#include "app/views/feed_views.h"
+#include "app/views/mail_feed.h"
 #include "app/views/view_service.h"
 #include "testing/openai_server.h"
 

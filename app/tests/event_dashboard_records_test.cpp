@@ -12,7 +12,8 @@
 #include "app/mail/sync_progress.h"
 #include "app/notify/adapters.h"
 #include "app/views/dashboard_dtos.h"
-#include "app/views/feed_views.h"
+#include "app/views/memory_overview.h"
+#include "app/views/notify_history.h"
 
 namespace tandrel {
 namespace {

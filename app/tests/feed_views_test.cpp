@@ -1,6 +1,4 @@
 // The feed, delivery history and memory overview built from small record lists.
-#include "app/views/feed_views.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,9 @@
 #include <vector>
 
 #include "app/views/dashboard_dtos.h"
+#include "app/views/mail_feed.h"
+#include "app/views/memory_overview.h"
+#include "app/views/notify_history.h"
 #include "core/records/audit_log.h"
 #include "core/records/mailbox_account.h"
 #include "core/records/reminder_task.h"

@@ -12,7 +12,7 @@
 #include "app/mail/mail_dtos.h"
 #include "app/mail/sync_dtos.h"
 #include "app/tests/records_test_support.h"
-#include "app/views/feed_views.h"
+#include "app/views/mail_feed.h"
 #include "app/wire/core_views.h"
 
 namespace tandrel {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/mail/first_scan_counts.h"
-#include "app/views/feed_views.h"
+#include "app/views/mail_feed.h"
 #include "app/views/mail_figures.h"
 #include "core/error/core_error.h"
 #include "core/store/mail_heads.h"

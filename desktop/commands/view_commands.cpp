@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/views/dashboard_dtos.h"
-#include "app/views/feed_views.h"
+#include "app/views/mail_feed.h"
+#include "app/views/memory_overview.h"
+#include "app/views/notify_history.h"
 #include "app/views/view_service.h"
 #include "app/wire/activity_rows.h"
 #include "desktop/commands/command_groups.h"
