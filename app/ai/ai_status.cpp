@@ -14,6 +14,7 @@
 #include "app/service_context.h"
 #include "app/settings/settings_dto.h"
 #include "app/wire/codec_shapes.h"
+#include "app/wire/form_rules.h"
 #include "core/json/codec_impl.h"
 #include "core/text/redaction.h"
 #include "core/text/text_helpers.h"
@@ -329,7 +330,7 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
 
   // The local rule engine is a choice, not a fault: it calls no model, so there is nothing to
   // try and nothing to count, and the answer says what it does.
-  if (settings_form::is_local_ai_provider(routed->route.provider)) {
+  if (form_rules::is_local_ai_provider(routed->route.provider)) {
     AiDiagnosticProbeDto dto;
     dto.ok = true;
     dto.reason = fmt::format(

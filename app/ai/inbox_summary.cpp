@@ -11,7 +11,7 @@
 #include "app/ai/model_reply.h"
 #include "app/ai/model_tiers.h"
 #include "app/service_context.h"
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "app/wire/json_forms.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"
@@ -70,7 +70,7 @@ AppResult<JsonValue> AiService::build_recent_inbox_summary(uint64_t limit) {
   if (!routed) return unexpected(std::move(routed).error());
   const TierEndpoint& endpoint = routed->endpoint;
   const TierRoute& route = routed->route;
-  if (settings_form::is_local_ai_provider(endpoint.provider)) {
+  if (form_rules::is_local_ai_provider(endpoint.provider)) {
     return unexpected(
         validation("近期邮箱摘要需要远程 AI 模型：请到系统设置为高级模型选择 AI "
                    "服务商，并填写接口地址和模型"));

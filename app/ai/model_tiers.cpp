@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "core/net/http_client.h"
 #include "core/records/harness_run.h"
 #include "core/store/store.h"
@@ -53,7 +53,7 @@ bool tier_circuit_open(const AiRuntime& runtime, ModelTier tier) {
 bool tier_available(const AiRuntime& runtime, ModelTier tier) {
   if (tier_circuit_open(runtime, tier)) return false;
   const bool model_set = !is_blank(model_of(runtime, tier));
-  if (settings_form::is_local_ai_provider(provider_of(runtime, tier))) return model_set;
+  if (form_rules::is_local_ai_provider(provider_of(runtime, tier))) return model_set;
   return runtime.enabled && model_set && has_api_key(runtime, tier);
 }
 
@@ -87,7 +87,7 @@ std::optional<UtcTime> task_paused_until(const AiRuntime& runtime, HarnessTaskTy
   std::vector<UtcTime> ends;
   for (ModelTier tier : {ModelTier::Capable, ModelTier::Fast}) {
     if (!tier_circuit_open(runtime, tier)) continue;
-    if (settings_form::is_local_ai_provider(provider_of(runtime, tier))) continue;
+    if (form_rules::is_local_ai_provider(provider_of(runtime, tier))) continue;
     ends.push_back(plus_window(*tier_health(runtime, tier).circuit_opened_at));
   }
   std::sort(ends.begin(), ends.end());
@@ -102,7 +102,7 @@ std::optional<UtcTime> task_paused_until(const AiRuntime& runtime, HarnessTaskTy
     }
     auto routed = resolve_task_tier(later, task);
     if (!routed) continue;
-    if (settings_form::is_local_ai_provider(routed->route.provider)) return std::nullopt;
+    if (form_rules::is_local_ai_provider(routed->route.provider)) return std::nullopt;
     return end;
   }
   return std::nullopt;

@@ -1,6 +1,6 @@
 #include "app/ai/routed_classifier.h"
 
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "core/model/classifier_client.h"
 #include "core/text/text_helpers.h"
 
@@ -17,7 +17,7 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
                                                               const ClassificationRequest &request,
                                                               const AiRuntime &runtime) {
   const TierRoute &route = routed.route;
-  if (settings_form::is_local_ai_provider(route.provider)) {
+  if (form_rules::is_local_ai_provider(route.provider)) {
     return unexpected(
         CoreError::Adapter("AI "
                            "不可用：当前档位被路由到本地启发式，"
@@ -38,7 +38,7 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
   config.timeout_seconds = 45;
   const auto vision_key = vision_api_key_for(runtime, route.base_url, key);
   if (!request.images.empty() && runtime.image_recognition_enabled &&
-      !settings_form::is_local_ai_provider(runtime.vision_provider) &&
+      !form_rules::is_local_ai_provider(runtime.vision_provider) &&
       !is_blank(runtime.vision_model) && vision_key) {
     config.vision_base_url = runtime.vision_base_url;
     config.vision_model = runtime.vision_model;

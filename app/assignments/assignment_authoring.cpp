@@ -11,8 +11,8 @@
 #include "app/assignments/assignment_service.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
-#include "app/settings/settings_dto.h"
 #include "app/wire/core_views.h"
+#include "app/wire/form_rules.h"
 #include "core/harness/parse_tasks.h"
 #include "core/model/assignment_parser_client.h"
 #include "core/records/audit_log.h"
@@ -90,7 +90,7 @@ AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
 
 AppResult<AssignmentCandidateDto> AssignmentService::parse_assignment_candidate(
     std::string_view utterance) {
-  auto trimmed = settings_form::require_non_empty(utterance, "嘱托描述");
+  auto trimmed = form_rules::require_non_empty(utterance, "嘱托描述");
   if (!trimmed) return unexpected(std::move(trimmed).error());
   const std::string text = std::move(*trimmed);
 
@@ -127,11 +127,11 @@ AppResult<AssignmentCandidateDto> AssignmentService::parse_assignment_candidate(
 
 AppResult<AssignmentCandidateDto> AssignmentService::create_assignment_candidate(
     const UserAssignmentInputDto& input, std::string_view source_utterance) {
-  auto utterance = settings_form::require_non_empty(source_utterance, "嘱托原文");
+  auto utterance = form_rules::require_non_empty(source_utterance, "嘱托原文");
   if (!utterance) return unexpected(std::move(utterance).error());
-  auto title = settings_form::require_non_empty(input.title, "嘱托标题");
+  auto title = form_rules::require_non_empty(input.title, "嘱托标题");
   if (!title) return unexpected(std::move(title).error());
-  auto instruction = settings_form::require_non_empty(input.instruction, "嘱托说明");
+  auto instruction = form_rules::require_non_empty(input.instruction, "嘱托说明");
   if (!instruction) return unexpected(std::move(instruction).error());
 
   AssignmentCandidateDraft draft;

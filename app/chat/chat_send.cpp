@@ -5,7 +5,7 @@
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/service_context.h"
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
 
@@ -37,7 +37,7 @@ AppResult<ChatSession> pick_session(Store& store, const std::optional<std::strin
 
 AppResult<ChatMessageResponseDto> ChatService::send_chat_message(
     const ChatMessageRequestDto& request, const std::function<void(const ChatTurnDto&)>& announce) {
-  auto message = settings_form::require_non_empty(request.text, "消息");
+  auto message = form_rules::require_non_empty(request.text, "消息");
   if (!message) return unexpected(std::move(message).error());
 
   SqliteStore& store = *context_->core->store();

@@ -21,9 +21,9 @@
 #include "app/service_context.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_texts.h"
+#include "app/wire/form_rules.h"
 #include "core/net/http_client.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -49,7 +49,7 @@ int privacy_rank(std::string_view level) {
 
 // Where a tier sends its requests: none for a local provider, which makes none.
 std::optional<std::string> request_origin(const std::string& provider, const std::string& url) {
-  if (settings_form::is_local_ai_provider(provider)) return std::nullopt;
+  if (form_rules::is_local_ai_provider(provider)) return std::nullopt;
   return std::string(trim_unicode_whitespace(url));
 }
 

@@ -13,8 +13,8 @@
 #include "app/cloud/sync_error.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_dto.h"
 #include "app/settings/settings_keeping.h"
+#include "app/wire/form_rules.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -36,7 +36,7 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
       {"vision_base_url", &ai.vision_provider, &ai.vision_base_url},
   };
   for (const auto& [name, provider, url] : tiers) {
-    if (settings_form::is_local_ai_provider(*provider)) continue;
+    if (form_rules::is_local_ai_provider(*provider)) continue;
     const std::string_view trimmed = trim_unicode_whitespace(*url);
     if (trimmed.empty()) continue;
     if (!ascii_lowercase(trimmed.substr(0, 8)).starts_with("https://")) {

@@ -13,7 +13,7 @@
 #include "app/rules/first_scan_rules.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -114,7 +114,7 @@ AppResult<MailboxAccountDto> MailService::add_mailbox_account(const MailboxDraft
   SqliteStore& db = *context_->core->store();
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
-  auto email = settings_form::require_non_empty(input.email, "邮箱地址");
+  auto email = form_rules::require_non_empty(input.email, "邮箱地址");
   if (!email) return unexpected(std::move(email).error());
   if (auto r = check_mailbox_address(*email); !r) return unexpected(r.error());
   if (auto r = check_address_free(*accounts, *email, ""); !r) return unexpected(r.error());
@@ -146,7 +146,7 @@ AppResult<MailboxAccountDto> MailService::update_mailbox_account(const MailboxUp
   auto loaded = load_account(db, input.id);
   if (!loaded) return unexpected(std::move(loaded).error());
   MailboxAccount a = std::move(*loaded);
-  auto email = settings_form::require_non_empty(input.email, "邮箱地址");
+  auto email = form_rules::require_non_empty(input.email, "邮箱地址");
   if (!email) return unexpected(std::move(email).error());
   if (auto r = check_mailbox_address(*email); !r) return unexpected(r.error());
   auto accounts = db.list_mailbox_accounts();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "core/model/rule_parser.h"
 #include "core/text/text_helpers.h"
 
@@ -83,10 +83,10 @@ AppResult<RuleCandidateDraft> rule_draft_from_dto(const RuleCandidateDraftDto& d
   const std::optional<RuleAction> action = rule_action_from_text(action_name);
   if (!action) return unexpected(AppError::Validation("未知规则动作：" + action_name));
   draft.action = *action;
-  auto rationale = settings_form::require_non_empty(dto.rationale, "解析说明");
+  auto rationale = form_rules::require_non_empty(dto.rationale, "解析说明");
   if (!rationale) return unexpected(std::move(rationale).error());
   draft.rationale = std::move(*rationale);
-  auto source = settings_form::require_non_empty(dto.source_utterance, "规则原文");
+  auto source = form_rules::require_non_empty(dto.source_utterance, "规则原文");
   if (!source) return unexpected(std::move(source).error());
   draft.source_utterance = std::move(*source);
   draft.priority = dto.priority;

@@ -4,7 +4,7 @@
 #include "app/rules/rule_drafts.h"
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "app/wire/rule_views.h"
 #include "core/model/rule_parser.h"
 #include "core/pipeline/core_engine.h"
@@ -29,9 +29,9 @@ RuleService::RuleService(std::shared_ptr<ServiceContext> context, SharedAiRuntim
 
 AppResult<RuleDto> RuleService::add_rule(const RuleDraftDto& draft) {
   const std::shared_ptr<CoreEngine>& core = context_->core;
-  auto result = settings_form::require_non_empty(draft.result, "规则结果");
+  auto result = form_rules::require_non_empty(draft.result, "规则结果");
   if (!result) return unexpected(std::move(result).error());
-  auto value = settings_form::require_non_empty(draft.value, "规则内容");
+  auto value = form_rules::require_non_empty(draft.value, "规则内容");
   if (!value) return unexpected(std::move(value).error());
   std::string kind(trim_unicode_whitespace(draft.kind));
   if (kind.empty()) kind = "自定义";

@@ -7,7 +7,7 @@
 #include "app/audit_note.h"
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
-#include "app/settings/settings_dto.h"
+#include "app/wire/form_rules.h"
 #include "app/wire/rule_views.h"
 #include "core/harness/parse_tasks.h"
 #include "core/model/rule_parser.h"
@@ -106,7 +106,7 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
 AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view utterance) {
   const ServiceContext& context = *context_;
   RwLock<AiRuntime>& ai_runtime = *ai_runtime_;
-  auto trimmed = settings_form::require_non_empty(utterance, "规则描述");
+  auto trimmed = form_rules::require_non_empty(utterance, "规则描述");
   if (!trimmed) return unexpected(std::move(trimmed).error());
   const std::string text = std::move(*trimmed);
 

@@ -1,7 +1,5 @@
 #include "app/settings/settings_dto.h"
 
-#include <fmt/format.h>
-
 #include <array>
 
 #include "app/wire/codec_shapes.h"
@@ -55,26 +53,6 @@ AiTaskOverride task_override_from_dto(const AiTaskOverrideDto& dto) {
   o.allow_escalate = dto.allow_escalate;
   return o;
 }
-
-namespace settings_form {
-
-AppResult<std::string> require_non_empty(std::string_view text, std::string_view label) {
-  const auto trimmed = trim_unicode_whitespace(text);
-  if (trimmed.empty()) return unexpected(AppError::Validation(fmt::format("{}不能为空", label)));
-  return std::string(trimmed);
-}
-
-std::string trim_or_default(std::string_view text, std::string_view fallback) {
-  const auto trimmed = trim_unicode_whitespace(text);
-  return std::string(trimmed.empty() ? fallback : trimmed);
-}
-
-bool is_local_ai_provider(std::string_view provider) {
-  const std::string p = ascii_lowercase(trim_unicode_whitespace(provider));
-  return p == "local" || p == "offline" || p == "heuristic" || p == "local_heuristic";
-}
-
-}  // namespace settings_form
 
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(AiTaskOverrideDto);

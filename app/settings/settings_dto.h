@@ -1,7 +1,6 @@
 // The records the settings screen exchanges with the service: the settings view it shows
 // (SettingsDto, written with camelCase keys), the form it saves (SettingsUpdateDto, read from
-// camelCase keys) and the per-task tier override both carry. Also the small form rules the
-// settings operations share.
+// camelCase keys) and the per-task tier override both carry.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
 #include "app/settings/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
@@ -245,19 +243,5 @@ struct Fields<SettingsUpdateDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(SettingsUpdateDto);
-
-// Form rules of the settings operations.
-namespace settings_form {
-
-// The trimmed text, or Validation "{label}不能为空" when nothing is left.
-AppResult<std::string> require_non_empty(std::string_view text, std::string_view label);
-
-// The trimmed text, or the default unchanged when the trimmed text is empty.
-std::string trim_or_default(std::string_view text, std::string_view fallback);
-
-// Trimmed and ASCII-lower-cased, "local", "offline", "heuristic" or "local_heuristic".
-bool is_local_ai_provider(std::string_view provider);
-
-}  // namespace settings_form
 
 }  // namespace tandrel

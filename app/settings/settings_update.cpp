@@ -21,15 +21,16 @@
 #include "app/settings/settings_service.h"
 #include "app/settings/settings_texts.h"
 #include "app/settings/webhook_config.h"
+#include "app/wire/form_rules.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
 
-using settings_form::is_local_ai_provider;
-using settings_form::require_non_empty;
-using settings_form::trim_or_default;
+using form_rules::is_local_ai_provider;
+using form_rules::require_non_empty;
+using form_rules::trim_or_default;
 
 std::optional<std::string> trim_optional(const std::optional<std::string>& text) {
   return text ? trim_to_option(*text) : std::nullopt;

@@ -4,6 +4,7 @@
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
+#include "app/wire/form_rules.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -63,7 +64,7 @@ SettingsDto SettingsService::settings_view() const {
     dto.ai_task_overrides = build_task_override_dtos(ai.task_overrides);
     dto.capable_available =
         ai.enabled &&
-        (settings_form::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
+        (form_rules::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
         not_blank(ai.capable_model) && circuit_closed(ai.capable_health, now);
     const bool configured = webhook.url && not_blank(*webhook.url);
     dto.webhook_kind = webhook.kind;
