@@ -220,7 +220,10 @@ AppResult<bool> extract_decisions_with(const ServiceContext& context, const Mail
 
 AiService::AiService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
                      Ports ports)
-    : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
+    : context_(std::move(context)),
+      ai_runtime_(std::move(ai_runtime)),
+      runtime_view_(ai_runtime_),
+      ports_(std::move(ports)) {}
 
 bool AiService::ai_enabled() const {
   return ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/rw_lock.h"
@@ -80,10 +81,35 @@ struct AiRuntime {
 // meanwhile are kept.
 void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied);
 
-// The one runtime of a run: owned by the AI service (app/ai/ai_service.h), shared with the routed
-// classifier and handed to the features that route model tasks or write the AI settings. Its lock
-// comes after the settings lock and before the webhook settings' and the cloud switch's
-// (app/settings/live_settings.h).
+// The one runtime of a run: owned by the AI service (app/ai/ai_service.h), which alone changes
+// its settings. Its lock comes after the settings lock and before the webhook settings' and the
+// cloud switch's (app/settings/live_settings.h).
 using SharedAiRuntime = std::shared_ptr<RwLock<AiRuntime>>;
+
+class CoreError;
+
+// The face of the runtime held by the features that route model tasks and by the core's
+// classifier: they read the settings and the tiers' health, and a model call's outcome is counted
+// on its tier by the call helpers of app/ai/model_tiers.h, the only writes this face allows. The
+// settings stay the AI service's to change, so no reader can leave a half-applied form behind.
+class AiRuntimeView {
+ public:
+  explicit AiRuntimeView(SharedAiRuntime runtime) : runtime_(std::move(runtime)) {}
+
+  // Runs fn(const AiRuntime&) under the read lock and returns its result.
+  template <class F>
+  decltype(auto) read(F&& fn) const {
+    return runtime_->read(std::forward<F>(fn));
+  }
+  // A copy taken under the read lock.
+  AiRuntime copy() const { return runtime_->copy(); }
+
+ private:
+  friend void note_tier_failure(const AiRuntimeView& runtime, ModelTier tier,
+                                const CoreError& error);
+  friend void note_tier_success(const AiRuntimeView& runtime, ModelTier tier);
+
+  SharedAiRuntime runtime_;
+};
 
 }  // namespace tandrel

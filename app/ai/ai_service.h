@@ -30,6 +30,7 @@
 
 namespace tandrel {
 
+struct AppServices;
 struct DecisionItem;
 struct ServiceContext;
 
@@ -57,11 +58,6 @@ class AiService {
   AiService(const AiService&) = delete;
   AiService& operator=(const AiService&) = delete;
 
-  // The AI runtime it owns, for tests that look at it. The runtime is made at start-up, before
-  // any service, since the core's classifier routes every mail over it; the composition root
-  // hands the same handle to each feature that routes a model task (its run records the tier's
-  // health there) or writes the AI settings.
-  const SharedAiRuntime& ai_runtime() const { return ai_runtime_; }
   // Whether the AI is switched on. Never fails.
   bool ai_enabled() const;
   // While AI is on and mail cannot be classified only because a model tier's circuit is open
@@ -178,8 +174,15 @@ class AiService {
   // Whether mail waited for a pause since the last call (and forgets it).
   bool take_waited_pause();
 
+  // The tests' handle reaches the runtime to set a scene up (app/compose/test_seams.h).
+  friend const SharedAiRuntime& ai_runtime_of(const AppServices& services);
+
   std::shared_ptr<ServiceContext> context_;
+  // The runtime it owns. It is made at start-up, before any service, since the core's classifier
+  // routes every mail over it; the composition root hands the features that route a model task
+  // only its read face (AiRuntimeView), which this service's own model calls go through too.
   SharedAiRuntime ai_runtime_;
+  AiRuntimeView runtime_view_;
   Ports ports_;
   std::mutex switch_mutex_;
   std::optional<UtcTime> ai_seen_off_at_;

@@ -355,7 +355,7 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
   if (!outcome) {
     // The tier's health keeps the bare code, which the retry planning reads; the user is
     // shown the text.
-    if (counts) note_tier_failure(*ai_runtime, tier, outcome.error());
+    if (counts) note_tier_failure(runtime_view_, tier, outcome.error());
     const std::string reason =
         probe_failure_text(outcome.error(), routed->endpoint.api_key, *store.secrets());
     auto noted = record_audit_note(store, "note", "诊断 AI 链路失败", reason, kProbeTarget);
@@ -364,7 +364,7 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
                                 routed->route.model};
   }
 
-  if (counts) note_tier_success(*ai_runtime, tier);
+  if (counts) note_tier_success(runtime_view_, tier);
   AiDiagnosticProbeDto dto;
   dto.ok = true;
   dto.reason = outcome->reason;

@@ -66,7 +66,7 @@ uint64_t recent_inbox_limit(const JsonValue& tool_input) {
 }
 
 AppResult<JsonValue> AiService::build_recent_inbox_summary(uint64_t limit) {
-  auto routed = route_task(*ai_runtime_, HarnessTaskType::ChatPlanTurn);
+  auto routed = route_task(runtime_view_, HarnessTaskType::ChatPlanTurn);
   if (!routed) return unexpected(std::move(routed).error());
   const TierEndpoint& endpoint = routed->endpoint;
   const TierRoute& route = routed->route;

@@ -108,7 +108,7 @@ std::optional<UtcTime> task_paused_until(const AiRuntime& runtime, HarnessTaskTy
   return std::nullopt;
 }
 
-AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task) {
+AppResult<RoutedTier> route_task(const AiRuntimeView& runtime, HarnessTaskType task) {
   return runtime.read([&](const AiRuntime& r) { return resolve_task_tier(r, task); });
 }
 
@@ -157,16 +157,16 @@ void record_tier_success(AiRuntime& runtime, ModelTier tier) {
   tier_health(runtime, tier) = TierHealth{};
 }
 
-void note_tier_failure(RwLock<AiRuntime>& runtime, ModelTier tier, const CoreError& error) {
+void note_tier_failure(const AiRuntimeView& runtime, ModelTier tier, const CoreError& error) {
   const std::string code = error.code();
-  runtime.write([&](AiRuntime& r) { record_tier_failure(r, tier, code); });
+  runtime.runtime_->write([&](AiRuntime& r) { record_tier_failure(r, tier, code); });
 }
 
-void note_tier_success(RwLock<AiRuntime>& runtime, ModelTier tier) {
-  runtime.write([&](AiRuntime& r) { record_tier_success(r, tier); });
+void note_tier_success(const AiRuntimeView& runtime, ModelTier tier) {
+  runtime.runtime_->write([&](AiRuntime& r) { record_tier_success(r, tier); });
 }
 
-CoreResult<void> save_tier_run(Store& runs, const HarnessRun& run, RwLock<AiRuntime>& runtime,
+CoreResult<void> save_tier_run(Store& runs, const HarnessRun& run, const AiRuntimeView& runtime,
                                ModelTier tier) {
   if (auto saved = runs.update_harness_run(run); !saved) return saved;
   note_tier_success(runtime, tier);

@@ -81,7 +81,7 @@ AppResult<RoutedTier> resolve_task_tier(const AiRuntime& runtime, HarnessTaskTyp
 std::optional<UtcTime> task_paused_until(const AiRuntime& runtime, HarnessTaskType task);
 
 // resolve_task_tier on the shared runtime, under its read lock only while the tier is resolved.
-AppResult<RoutedTier> route_task(const RwLock<AiRuntime>& runtime, HarnessTaskType task);
+AppResult<RoutedTier> route_task(const AiRuntimeView& runtime, HarnessTaskType task);
 
 // The bearer key of a call with images: the vision tier's own key when it has one (not blank);
 // without one, `text_key` only when the vision base URL names the same scheme, host and port as
@@ -109,14 +109,14 @@ void record_tier_success(AiRuntime& runtime, ModelTier tier);
 // The two ends of a routed model call on a shared runtime, each under one write lock taken after
 // the call: a failure counts against the tier under its error code (the bare code, which the
 // retry planning reads), a success closes the tier's circuit.
-void note_tier_failure(RwLock<AiRuntime>& runtime, ModelTier tier, const CoreError& error);
-void note_tier_success(RwLock<AiRuntime>& runtime, ModelTier tier);
+void note_tier_failure(const AiRuntimeView& runtime, ModelTier tier, const CoreError& error);
+void note_tier_success(const AiRuntimeView& runtime, ModelTier tier);
 
 // Runs `call` (a model call routed to `tier`, returning a CoreResult) with no lock held; a
 // failure is counted against the tier before it is handed back unchanged. A success is not
 // counted here: the caller still completes and saves the run (save_tier_run).
 template <class Call>
-auto run_on_tier(RwLock<AiRuntime>& runtime, ModelTier tier, Call&& call) {
+auto run_on_tier(const AiRuntimeView& runtime, ModelTier tier, Call&& call) {
   auto outcome = std::forward<Call>(call)();
   if (!outcome) note_tier_failure(runtime, tier, outcome.error());
   return outcome;
@@ -124,7 +124,7 @@ auto run_on_tier(RwLock<AiRuntime>& runtime, ModelTier tier, Call&& call) {
 
 // Saves the completed run of a call on `tier` and then counts the success on the tier. A failed
 // save is handed back and leaves the tier's health as it was.
-CoreResult<void> save_tier_run(Store& runs, const HarnessRun& run, RwLock<AiRuntime>& runtime,
+CoreResult<void> save_tier_run(Store& runs, const HarnessRun& run, const AiRuntimeView& runtime,
                                ModelTier tier);
 
 // The tier's status snapshot; run it on a copy taken under the read lock.

@@ -68,31 +68,31 @@ CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &
 
 CoreResult<ClassificationOutcome> RoutedClassifier::classify(
     const ClassificationRequest &request) const {
-  auto routed = route_task(*runtime_, kTask);
+  auto routed = route_task(runtime_, kTask);
   if (!routed) return unexpected(CoreError::Adapter("AI 不可用：" + routed.error().to_string()));
   const ModelTier used = routed->route.tier;
 
-  auto first = build_classification_client(*routed, request, runtime_->copy());
+  auto first = build_classification_client(*routed, request, runtime_.copy());
   if (first) {
-    note_tier_success(*runtime_, used);
+    note_tier_success(runtime_, used);
     return first;
   }
   CoreError error = std::move(first).error();
-  note_tier_failure(*runtime_, used, error);
+  note_tier_failure(runtime_, used, error);
 
   if (!routed->route.task_override.allow_degrade || used != ModelTier::Capable) {
     return unexpected(std::move(error));
   }
-  auto fallback = runtime_->read([&](const AiRuntime &r) {
+  auto fallback = runtime_.read([&](const AiRuntime &r) {
     return request_for_tier(r, kTask, ModelTier::Fast, ModelTier::Capable, error.code(),
                             std::nullopt);
   });
   if (!fallback) return unexpected(std::move(error));
-  auto second = build_classification_client(*fallback, request, runtime_->copy());
+  auto second = build_classification_client(*fallback, request, runtime_.copy());
   if (second) {
-    note_tier_success(*runtime_, fallback->route.tier);
+    note_tier_success(runtime_, fallback->route.tier);
   } else {
-    note_tier_failure(*runtime_, fallback->route.tier, second.error());
+    note_tier_failure(runtime_, fallback->route.tier, second.error());
   }
   return second;
 }
@@ -100,7 +100,7 @@ CoreResult<ClassificationOutcome> RoutedClassifier::classify(
 std::string RoutedClassifier::name() const { return "routed"; }
 
 std::string RoutedClassifier::model_version(const ClassificationRequest &request) const {
-  return runtime_->read([&](const AiRuntime &r) -> std::string {
+  return runtime_.read([&](const AiRuntime &r) -> std::string {
     if (!request.images.empty() && r.image_recognition_enabled) return r.vision_model;
     auto routed = resolve_task_tier(r, kTask);
     if (!routed) return "heuristic-keywords-v1";
@@ -109,7 +109,7 @@ std::string RoutedClassifier::model_version(const ClassificationRequest &request
 }
 
 bool RoutedClassifier::enabled() const {
-  return runtime_->read([](const AiRuntime &r) { return r.enabled; });
+  return runtime_.read([](const AiRuntime &r) { return r.enabled; });
 }
 
 }  // namespace tandrel

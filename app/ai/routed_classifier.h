@@ -19,7 +19,7 @@ namespace tandrel {
 
 class RoutedClassifier final : public ClassifierAdapter {
  public:
-  explicit RoutedClassifier(SharedAiRuntime runtime) : runtime_(std::move(runtime)) {}
+  explicit RoutedClassifier(AiRuntimeView runtime) : runtime_(std::move(runtime)) {}
 
   // Classifies on the routed tier (see above). No routable tier:
   // CoreError::Adapter "AI 不可用：{AppError text}", counted nowhere; every
@@ -37,7 +37,7 @@ class RoutedClassifier final : public ClassifierAdapter {
   bool enabled() const override;
 
  private:
-  SharedAiRuntime runtime_;
+  AiRuntimeView runtime_;
 };
 
 // One classifier call on a routed tier with a copy of the runtime: refuses a
@@ -45,8 +45,8 @@ class RoutedClassifier final : public ClassifierAdapter {
 // (CoreError::Adapter) and a missing or blank key (CoreError::Validation
 // "classification endpoint is missing API key"); sends images to the vision
 // endpoint only while image recognition is on, a remote vision model is set and
-// a key may go there (vision_api_key_for); stamps the outcome with the route's provider, model, tier, degradation and
-// escalation.
+// a key may go there (vision_api_key_for); stamps the outcome with the route's provider, model,
+// tier, degradation and escalation.
 CoreResult<ClassificationOutcome> build_classification_client(const RoutedTier &routed,
                                                               const ClassificationRequest &request,
                                                               const AiRuntime &runtime);

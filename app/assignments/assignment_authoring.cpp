@@ -57,7 +57,7 @@ JsonValue parse_audit_metadata(const AssignmentCandidate& candidate, const Harne
 // The parse run with its cost completed and saved, and its draft; every failure is the one the
 // paused-parse note reports.
 AppResult<std::pair<HarnessRun, AssignmentCandidateDraft>> run_parse(
-    const ServiceContext& context, RwLock<AiRuntime>& ai_runtime, const RoutedTier& route,
+    const ServiceContext& context, const AiRuntimeView& ai_runtime, const RoutedTier& route,
     const std::string& utterance, const std::vector<MailboxAccount>& accounts,
     const std::vector<FocusProject>& projects) {
   AssignmentParseInput input;
@@ -100,10 +100,10 @@ AppResult<AssignmentCandidateDto> AssignmentService::parse_assignment_candidate(
   auto projects = store.list_focus_projects(std::nullopt);
   if (!projects) return unexpected(core_error(std::move(projects).error()));
 
-  auto route = route_task(*ai_runtime_, HarnessTaskType::ParseAssignment);
+  auto route = route_task(ai_runtime_, HarnessTaskType::ParseAssignment);
   if (!route) return unexpected(note_paused_assignment_parse(*context_, std::move(route).error()));
 
-  auto parsed = run_parse(*context_, *ai_runtime_, *route, text, *accounts, *projects);
+  auto parsed = run_parse(*context_, ai_runtime_, *route, text, *accounts, *projects);
   if (!parsed)
     return unexpected(note_paused_assignment_parse(*context_, std::move(parsed).error()));
   auto& [run, draft] = *parsed;

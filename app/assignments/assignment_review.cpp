@@ -117,7 +117,7 @@ AppResult<bool> AssignmentService::review_assignment_ai(const UserAssignment& as
   }
 
   SqliteStore& store = *context_->core->store();
-  auto routed = route_task(*ai_runtime_, HarnessTaskType::ReviewAssignment);
+  auto routed = route_task(ai_runtime_, HarnessTaskType::ReviewAssignment);
   if (!routed) {
     return unexpected(noted(store, "嘱托 AI 复核暂停", routed.error(), assignment.id));
   }
@@ -128,7 +128,7 @@ AppResult<bool> AssignmentService::review_assignment_ai(const UserAssignment& as
 
   if (configured.tier == ModelTier::Fast && configured.allow_escalate) {
     // One more attempt on the capable tier; its result stands, whatever the first failure was.
-    auto capable = ai_runtime_->read([](const AiRuntime& runtime) {
+    auto capable = ai_runtime_.read([](const AiRuntime& runtime) {
       return request_for_tier(runtime, HarnessTaskType::ReviewAssignment, ModelTier::Capable,
                               std::nullopt, std::nullopt, std::nullopt);
     });
@@ -147,7 +147,7 @@ AppResult<AssignmentReviewOutcome> AssignmentService::run_assignment_review(
 
   const ModelTier tier = routed.route.tier;
   SqliteStore& runs = *context_->core->harness();
-  auto outcome = run_on_tier(*ai_runtime_, tier, [&] {
+  auto outcome = run_on_tier(ai_runtime_, tier, [&] {
     auto ran = run_review_assignment_task(
         runs, assignment_review_request(input.assignment_id, *hash),
         HarnessRunCost::from_route(routed.route), routed.endpoint, input);
@@ -162,7 +162,7 @@ AppResult<AssignmentReviewOutcome> AssignmentService::run_assignment_review(
   HarnessRun run = std::move(outcome->run);
   AssignmentReviewOutcome review = std::move(*outcome->output);
   assignment_review_run_cost(run.cost, routed.route.provider, routed.route.model, review, input);
-  if (auto saved = save_tier_run(runs, run, *ai_runtime_, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, ai_runtime_, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   return review;

@@ -4,9 +4,9 @@
 // nudges, follow-up drafts, reschedules, escalations), and the assignment candidates the user
 // decides on (parsed from one sentence by the model or made from the form, listed, approved or
 // rejected). Built by the composition root (app/compose/app_services.h) from the shared context,
-// the AI runtime and the ports below, after the mail service whose reply drafting it binds; the
-// agent (the wake-up runner, the ask answers) and the chat tools reach it through their ports. The
-// assignment commands take it.
+// the AI runtime's read face and the ports below, after the mail service whose reply drafting it
+// binds; the agent (the wake-up runner, the ask answers) and the chat tools reach it through their
+// ports. The assignment commands take it.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +64,7 @@ class AssignmentService {
         generate_reply_draft;
   };
 
-  AssignmentService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
-                    Ports ports);
+  AssignmentService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime, Ports ports);
   AssignmentService(const AssignmentService&) = delete;
   AssignmentService& operator=(const AssignmentService&) = delete;
 
@@ -173,8 +172,8 @@ class AssignmentService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  // The AI runtime the features route their model tasks over (owned by the AI service).
-  SharedAiRuntime ai_runtime_;
+  // The read face of the AI runtime its model tasks are routed over (the AI service owns it).
+  AiRuntimeView ai_runtime_;
   Ports ports_;
   // Held while a candidate is checked, its assignment stored and the candidate marked (and
   // while one is rejected), so that two decisions on one candidate never both see it pending.

@@ -23,7 +23,7 @@ std::optional<std::string> trimmed_link(const std::optional<std::string>& link) 
 }  // namespace
 
 AssignmentService::AssignmentService(std::shared_ptr<ServiceContext> context,
-                                     SharedAiRuntime ai_runtime, Ports ports)
+                                     AiRuntimeView ai_runtime, Ports ports)
     : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
 AppResult<UserAssignmentDto> AssignmentService::save_user_assignment(

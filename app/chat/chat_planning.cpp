@@ -330,7 +330,7 @@ struct StepResult {
 StepResult planner_step(Exchange& x, std::vector<JsonValue> sent, const JsonValue& tools) {
   auto fail = [&](AppError e) { return StepResult{std::nullopt, x.plan_failure(e)}; };
   ChatService& chat = x.chat;
-  auto route = route_task(*chat.ai_runtime(), HarnessTaskType::ChatPlanTurn);
+  auto route = route_task(chat.ai_runtime(), HarnessTaskType::ChatPlanTurn);
   if (!route) return fail(std::move(route).error());
 
   JsonValue input = JsonValue::object();
@@ -341,7 +341,7 @@ StepResult planner_step(Exchange& x, std::vector<JsonValue> sent, const JsonValu
 
   const ModelTier tier = route->route.tier;
   Store& runs = *chat.context().core->harness();
-  auto outcome = run_on_tier(*chat.ai_runtime(), tier, [&] {
+  auto outcome = run_on_tier(chat.ai_runtime(), tier, [&] {
     return run_chat_plan_turn_task(
         runs, chat_plan_turn_request("chat:" + x.session_id, std::move(*hash)),
         HarnessRunCost::from_route(route->route), route->endpoint, sent, tools);
@@ -353,7 +353,7 @@ StepResult planner_step(Exchange& x, std::vector<JsonValue> sent, const JsonValu
   ChatPlanStep step = std::move(*outcome->output);
   complete_cost(run.cost, step.usage, conversation_value(sent).dump(), step.reply.raw_message,
                 route->endpoint.provider);
-  if (auto saved = save_tier_run(runs, run, *chat.ai_runtime(), tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, chat.ai_runtime(), tier); !saved) {
     return fail(AppError::Core(std::move(saved).error()));
   }
 

@@ -3,10 +3,10 @@
 // the late report of a thread-line refresh the chat asked for, and the one-time permissions to
 // quote a mail's body in one exchange of a session. The chat tools (app/chat/tool_executor.h) run
 // through it and reach the other features only through the ports below. Built by the composition
-// root (app/compose/app_services.h) from the shared context, the AI runtime and its ports, before
-// the application service, which is handed it for the operations still there that report a refresh
-// to the chat or grant body access (the wake-up runner, the agent's ask answers); the chat commands
-// take it.
+// root (app/compose/app_services.h) from the shared context, the AI runtime's read face and its
+// ports, before the application service, which is handed it for the operations still there that
+// report a refresh to the chat or grant body access (the wake-up runner, the agent's ask answers);
+// the chat commands take it.
 //
 // What an operation stored before a failure stays: a message, its turns and the confirmations it
 // closed are separate writes.
@@ -105,14 +105,14 @@ class ChatService {
     std::function<AppResult<uint64_t>()> count_events_pending_ai;
   };
 
-  ChatService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
+  ChatService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime, Ports ports);
   ChatService(const ChatService&) = delete;
   ChatService& operator=(const ChatService&) = delete;
 
   // The shared context, the AI runtime the model turns are routed over and the ports, for the
   // planner and the chat tools of this folder.
   ServiceContext& context() const { return *context_; }
-  const SharedAiRuntime& ai_runtime() const { return ai_runtime_; }
+  const AiRuntimeView& ai_runtime() const { return ai_runtime_; }
   const Ports& ports() const { return ports_; }
 
   // --- chat sessions and turns (app/chat/chat_sessions.cpp) ---
@@ -203,8 +203,8 @@ class ChatService {
   void end_body_access_grants(const std::string& session_id);
 
   std::shared_ptr<ServiceContext> context_;
-  // The AI runtime the features route their model tasks over (owned by the AI service).
-  SharedAiRuntime ai_runtime_;
+  // The read face of the AI runtime its model tasks are routed over (the AI service owns it).
+  AiRuntimeView ai_runtime_;
   Ports ports_;
   // One-time body-read permissions, each "{session}:{scope}:{target}".
   RwLock<std::set<std::string>> body_access_grants_;

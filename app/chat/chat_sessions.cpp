@@ -30,7 +30,7 @@ AppResult<uint32_t> append_and_announce_chat_turn(Store& store, ChatTurn turn,
   return turn.seq;
 }
 
-ChatService::ChatService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+ChatService::ChatService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime,
                          Ports ports)
     : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 

@@ -267,8 +267,8 @@ AppResult<StartUp> start_up(const ServiceOptions& options) {
   core_options.max_reminder_attempts = 3;
   core_options.reminder_channel = ReminderChannel::System;
   core_options.remind_protected_mail = true;
-  auto core = CoreEngine::create(std::move(*store), std::make_shared<RoutedClassifier>(runtime),
-                                 core_options);
+  auto core = CoreEngine::create(
+      std::move(*store), std::make_shared<RoutedClassifier>(AiRuntimeView(runtime)), core_options);
   if (!core) return unexpected(core_error(std::move(core).error()));
 
   auto settings = first_account_settings(*(*core)->store());
@@ -332,6 +332,9 @@ AppServices wire_services(StartUp start) {
   const std::shared_ptr<ServiceContext>& context = start.context;
   AppServices services;
   services.context = context;
+  // The AI runtime's read face, for the features that route model tasks; the AI service alone is
+  // handed the runtime itself.
+  const AiRuntimeView ai_view(start.ai_runtime);
   // What the settings are kept from, for each keeper of them: settings, notify and cloud.
   const SettingsKeeping keeping{.credentials = context->credentials,
                                 .settings = start.live_settings,
@@ -368,11 +371,11 @@ AppServices wire_services(StartUp start) {
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
       });
   services.rules = std::make_shared<RuleService>(
-      context, start.ai_runtime,
+      context, ai_view,
       RuleService::Ports{.derive_candidate_asks =
                              bind_op(services.asks, &AskService::derive_candidate_asks)});
   services.decisions = std::make_shared<DecisionService>(
-      context, start.ai_runtime,
+      context, ai_view,
       DecisionService::Ports{
           .schedule_decision_deadline_wakeups =
               bind_op(services.wakeups, &WakeupService::schedule_decision_deadline_wakeups),
@@ -389,7 +392,7 @@ AppServices wire_services(StartUp start) {
           .runtime_with_form = bind_op(services.settings, &SettingsService::runtime_with_form),
       });
   services.threads = std::make_shared<ThreadService>(
-      context, start.ai_runtime,
+      context, ai_view,
       ThreadService::Ports{
           .schedule_thread_auto_retry =
               bind_op(services.wakeups, &WakeupService::schedule_thread_auto_retry),
@@ -398,7 +401,7 @@ AppServices wire_services(StartUp start) {
           .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
       });
   services.mail = std::make_shared<MailService>(
-      context, start.ai_runtime, std::move(start.mail_senders),
+      context, ai_view, std::move(start.mail_senders),
       MailService::Ports{
           .extract_decision = bind_op(services.decisions, &DecisionService::extract_decision),
           .auto_process_pending_with_ai =
@@ -414,7 +417,7 @@ AppServices wire_services(StartUp start) {
           .user_settings = bind_op(services.settings, &SettingsService::user_settings),
       });
   services.assignments = std::make_shared<AssignmentService>(
-      context, start.ai_runtime,
+      context, ai_view,
       AssignmentService::Ports{
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
           .post_unmet_assignment_ask =
@@ -426,7 +429,7 @@ AppServices wire_services(StartUp start) {
           .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
       });
   services.chat = std::make_shared<ChatService>(
-      context, start.ai_runtime,
+      context, ai_view,
       ChatService::Ports{
           .save_focus_project = bind_op(services.focus, &FocusService::save_focus_project),
           .archive_focus_project = bind_op(services.focus, &FocusService::archive_focus_project),
@@ -536,10 +539,6 @@ AppResult<AppServices> AppServices::open(ServiceOptions options) {
   AppServices services = wire_services(std::move(*start));
   load_stored_settings(services);
   return services;
-}
-
-const SharedAiRuntime& ai_runtime_of(const AppServices& services) {
-  return services.ai->ai_runtime();
 }
 
 }  // namespace tandrel

@@ -17,7 +17,6 @@
 namespace tandrel {
 
 class AgentService;
-struct AiRuntime;
 class AiService;
 class AskService;
 class AssignmentService;
@@ -38,8 +37,6 @@ struct ToastIcon;
 struct ToastRequest;
 class ViewService;
 class WakeupService;
-template <class T>
-class RwLock;
 
 // The version a service reports when none is given.
 inline constexpr std::string_view kDefaultAppVersion = "0.2.1";
@@ -67,7 +64,7 @@ struct ServiceOptions {
 // points at a service built before the one that calls it, so no share cycle forms; the agent is
 // built last. Beside the ports, the keepers of the settings blob (settings, notify, cloud) are
 // lent the state it is made of (SettingsKeeping), and the features that route model tasks are
-// lent the AI runtime, which the AI service owns.
+// handed the read face of the AI runtime, which the AI service owns.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
   // Owns the channel state and the senders; lent the settings keeping.
@@ -142,10 +139,5 @@ struct AppServices {
   // what the stored entries cannot give is only noted in the audit log.
   static AppResult<AppServices> open(ServiceOptions options);
 };
-
-// The AI runtime the AI service holds, reached without the service's header: the tests' handles
-// on the services read it, and a change to that header then rebuilds no test that only holds a
-// handle.
-const std::shared_ptr<RwLock<AiRuntime>>& ai_runtime_of(const AppServices& services);
 
 }  // namespace tandrel

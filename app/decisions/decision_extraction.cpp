@@ -47,7 +47,7 @@ AppResult<void> write_run_audit(SqliteStore& store, const HarnessRun& run, JsonV
 
 AppResult<std::optional<DecisionItem>> DecisionService::extract_decision(const MailEvent& event) {
   const std::shared_ptr<CoreEngine>& core = context_->core;
-  const SharedAiRuntime& ai_runtime = ai_runtime_;
+  const AiRuntimeView& ai_runtime = ai_runtime_;
   SqliteStore& store = *core->store();
   // The privacy gate over the rules as they are now: ignored mail is never extracted, and the
   // rest is shown at the level the gate gives it.
@@ -62,7 +62,7 @@ AppResult<std::optional<DecisionItem>> DecisionService::extract_decision(const M
   if (!existing) return unexpected(core_error(std::move(existing).error()));
   if (*existing) return std::move(*existing);
 
-  auto routed = route_task(*ai_runtime, HarnessTaskType::ExtractDecisionItem);
+  auto routed = route_task(ai_runtime, HarnessTaskType::ExtractDecisionItem);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 
@@ -79,7 +79,7 @@ AppResult<std::optional<DecisionItem>> DecisionService::extract_decision(const M
       harness_input_hash(decision_extraction_input(shown, std::move(*focus_hash), hits));
   if (!input_hash) return unexpected(core_error(std::move(input_hash).error()));
 
-  auto outcome = run_on_tier(*ai_runtime, tier, [&] {
+  auto outcome = run_on_tier(ai_runtime, tier, [&] {
     return run_extract_decision_task(*core->harness(),
                                      extract_decision_request(event.id, std::move(*input_hash)),
                                      HarnessRunCost::from_route(routed->route), routed->endpoint,
@@ -97,7 +97,7 @@ AppResult<std::optional<DecisionItem>> DecisionService::extract_decision(const M
   const DecisionExtractorOutput output = std::move(*outcome->output);
   decision_extraction_run_cost(run, routed->route.provider, routed->route.model, output,
                                extraction_input_bytes(shown, *projects));
-  if (auto saved = save_tier_run(*core->harness(), run, *ai_runtime, tier); !saved) {
+  if (auto saved = save_tier_run(*core->harness(), run, ai_runtime, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
 

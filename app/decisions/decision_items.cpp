@@ -24,8 +24,8 @@ bool requests_status(const std::vector<std::string>& statuses, DecisionStatus st
 
 }  // namespace
 
-DecisionService::DecisionService(std::shared_ptr<ServiceContext> context,
-                                 SharedAiRuntime ai_runtime, Ports ports)
+DecisionService::DecisionService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime,
+                                 Ports ports)
     : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
 AppResult<std::vector<DecisionItemDto>> DecisionService::list_decision_items() {

@@ -1,10 +1,10 @@
 // The decisions feature's service: the decision item a mail asks of the user, extracted once per
 // mail by the decision extractor, and the user's operations on the stored items (the pending
 // list, the paged history, resolving and dismissing one). Built by the composition root
-// (app/compose/app_services.h) from the shared context, the AI runtime and the ports below, before
-// the AI service, whose processing extracts the decision of each mail it decides through its ports;
-// the agent's ask answers and the chat tools change an item's status through theirs. The decision
-// commands take it.
+// (app/compose/app_services.h) from the shared context, the AI runtime's read face and the ports
+// below, before the AI service, whose processing extracts the decision of each mail it decides
+// through its ports; the agent's ask answers and the chat tools change an item's status through
+// theirs. The decision commands take it.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ class DecisionService {
     std::function<AppResult<uint64_t>(WakeupTargetKind, const std::string&)> cancel_target_wakeups;
   };
 
-  DecisionService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
+  DecisionService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime, Ports ports);
   DecisionService(const DecisionService&) = delete;
   DecisionService& operator=(const DecisionService&) = delete;
 
@@ -74,8 +74,8 @@ class DecisionService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  // The AI runtime the features route their model tasks over (owned by the AI service).
-  SharedAiRuntime ai_runtime_;
+  // The read face of the AI runtime its model tasks are routed over (the AI service owns it).
+  AiRuntimeView ai_runtime_;
   Ports ports_;
 };
 

@@ -11,7 +11,7 @@ namespace tandrel {
 
 // Only with the AI on does the triage's classification count as AI work; with it off the mail is
 // sorted by the local heuristic alone, as the batch (which then does nothing) reports.
-MailIntake::MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& ai_runtime,
+MailIntake::MailIntake(const ServiceContext& context, const AiRuntimeView& ai_runtime,
                        const MailService::Ports& ports)
     : context_(context),
       ports_(ports),

@@ -56,7 +56,7 @@ struct NewMailIntake {
 // The other features are reached through the mail feature's ports.
 class MailIntake {
  public:
-  MailIntake(const ServiceContext& context, const RwLock<AiRuntime>& ai_runtime,
+  MailIntake(const ServiceContext& context, const AiRuntimeView& ai_runtime,
              const MailService::Ports& ports);
 
   // One new mail: ingested (with `progress_uid` for the account's last seen UID), then, unless it

@@ -2,10 +2,10 @@
 // SMTP, the AI reply drafting, the mailbox syncs (one account, one since a day, all of them, the
 // manual scan) with the intake of the new mail, the bodies and attachments fetched on demand and
 // the first-scan summary of the stored mail. Built by the composition root
-// (app/compose/app_services.h) from the shared context, the AI runtime, its senders and the ports
-// below; the agent's tick, the assignment follow-up draft, the chat tools and the snapshot reach it
-// through their ports. The mailbox, mail body, outgoing mail and reply-draft commands take it, and
-// the desktop start runs the start-up body refetch on it.
+// (app/compose/app_services.h) from the shared context, the AI runtime's read face, its senders and
+// the ports below; the agent's tick, the assignment follow-up draft, the chat tools and the
+// snapshot reach it through their ports. The mailbox, mail body, outgoing mail and reply-draft
+// commands take it, and the desktop start runs the start-up body refetch on it.
 #pragma once
 
 #include <chrono>
@@ -95,7 +95,7 @@ class MailService {
     std::shared_ptr<SentArchiver> sent_archiver;
   };
 
-  MailService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Senders senders,
+  MailService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime, Senders senders,
               Ports ports);
   MailService(const MailService&) = delete;
   MailService& operator=(const MailService&) = delete;
@@ -227,8 +227,9 @@ class MailService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  // The AI runtime the reply drafting is routed over and the intake asks whether the AI is on.
-  SharedAiRuntime ai_runtime_;
+  // The read face of the AI runtime the reply drafting is routed over and the intake asks
+  // whether the AI is on.
+  AiRuntimeView ai_runtime_;
   Senders senders_;
   Ports ports_;
   // Ids of the outgoing messages being sent right now, so that a second send of one waits its

@@ -274,7 +274,7 @@ AppResult<MailboxSyncRun> sync_mailbox_account(const MailSyncParts& parts,
   return std::move(**synced);
 }
 
-MailService::MailService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+MailService::MailService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime,
                          Senders senders, Ports ports)
     : context_(std::move(context)),
       ai_runtime_(std::move(ai_runtime)),
@@ -286,7 +286,7 @@ AppResult<MailboxSyncDto> MailService::sync_mailbox_account_by_id(const std::str
   auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account({*context_, *ai_runtime_, ports_, mailbox_sync_holds_}, **account,
+  auto run = sync_mailbox_account({*context_, ai_runtime_, ports_, mailbox_sync_holds_}, **account,
                                   std::nullopt, sinks);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
@@ -298,7 +298,7 @@ AppResult<MailboxSyncDto> MailService::sync_mailbox_since(const std::string& id,
   auto account = context_->core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
   if (!*account) return unexpected(AppError::NotFound("mailbox " + id));
-  auto run = sync_mailbox_account({*context_, *ai_runtime_, ports_, mailbox_sync_holds_}, **account,
+  auto run = sync_mailbox_account({*context_, ai_runtime_, ports_, mailbox_sync_holds_}, **account,
                                   day, sinks);
   if (!run) return unexpected(std::move(run).error());
   return std::move(run->result);
@@ -306,7 +306,7 @@ AppResult<MailboxSyncDto> MailService::sync_mailbox_since(const std::string& id,
 
 AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(const SyncSinks& sinks,
                                                                            SyncDispatch dispatch) {
-  const MailSyncParts parts{*context_, *ai_runtime_, ports_, mailbox_sync_holds_};
+  const MailSyncParts parts{*context_, ai_runtime_, ports_, mailbox_sync_holds_};
   auto accounts = context_->core->store()->list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
   std::vector<MailboxSyncRun> runs;
@@ -356,7 +356,7 @@ AppResult<std::string> MailService::run_manual_scan() {
   if (!batch) return unexpected(std::move(batch).error());
   ai_total += *batch;
 
-  const bool ai_enabled = ai_runtime_->read([](const AiRuntime& ai) { return ai.enabled; });
+  const bool ai_enabled = ai_runtime_.read([](const AiRuntime& ai) { return ai.enabled; });
   std::string thread_part;
   if (!ai_enabled) {
     if (auto r = record_audit_note(*context_->core->store(), "note", "自动刷新主线跳过",

@@ -25,7 +25,7 @@ struct ServiceContext;
 // features, and the holds that keep two syncs of one account apart.
 struct MailSyncParts {
   const ServiceContext& context;
-  const RwLock<AiRuntime>& ai_runtime;
+  const AiRuntimeView& ai_runtime;
   const MailService::Ports& ports;
   MailboxHolds& holds;
 };

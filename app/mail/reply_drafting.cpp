@@ -275,14 +275,14 @@ AppResult<ComposedReply> MailService::compose_reply(const GenerateReplyRequestDt
   auto context = gather_reply_context(*context_, ports_.user_settings(), request, event, *access);
   if (!context) return unexpected(std::move(context).error());
 
-  auto routed = route_task(*ai_runtime_, HarnessTaskType::ComposeReply);
+  auto routed = route_task(ai_runtime_, HarnessTaskType::ComposeReply);
   if (!routed) return unexpected(std::move(routed).error());
   const ModelTier tier = routed->route.tier;
 
   auto input_hash = harness_input_hash(reply_task_identity(event, *access, *context));
   if (!input_hash) return unexpected(core_error(std::move(input_hash).error()));
   Store& runs = *context_->core->harness();
-  auto outcome = run_on_tier(*ai_runtime_, tier, [&] {
+  auto outcome = run_on_tier(ai_runtime_, tier, [&] {
     return run_compose_reply_task(runs, compose_reply_request(event.id, *input_hash, *access),
                                   HarnessRunCost::from_route(routed->route), routed->endpoint,
                                   composer_values(event, *access, *context));
@@ -298,7 +298,7 @@ AppResult<ComposedReply> MailService::compose_reply(const GenerateReplyRequestDt
   const ComposeReplyOutput output = std::move(*outcome->output);
   compose_reply_run_cost(run, routed->endpoint.provider, routed->endpoint.model, output,
                          reply_input_size(event, *access, *context));
-  if (auto saved = save_tier_run(runs, run, *ai_runtime_, tier); !saved) {
+  if (auto saved = save_tier_run(runs, run, ai_runtime_, tier); !saved) {
     return unexpected(core_error(std::move(saved).error()));
   }
   if (const auto* refused = std::get_if<ComposeRefused>(&output.outcome)) {

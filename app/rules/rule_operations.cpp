@@ -23,7 +23,7 @@ AppResult<void> insert_review_row(SqliteStore& store, const RuleCandidate& candi
 
 }  // namespace
 
-RuleService::RuleService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+RuleService::RuleService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime,
                          Ports ports)
     : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 

@@ -24,7 +24,7 @@ AppResult<void> note_paused_rule_parse(const ServiceContext& context, const AppE
                            "parse-rule");
 }
 
-AppResult<RoutedTier> request_tier(const RwLock<AiRuntime>& ai_runtime, ModelTier tier,
+AppResult<RoutedTier> request_tier(const AiRuntimeView& ai_runtime, ModelTier tier,
                                    std::optional<ModelTier> degraded_from,
                                    std::optional<std::string> degrade_reason,
                                    std::optional<std::string> escalated_from_run_id) {
@@ -36,7 +36,7 @@ AppResult<RoutedTier> request_tier(const RwLock<AiRuntime>& ai_runtime, ModelTie
 
 // A low-confidence answer of the fast tier gets a second opinion from the capable tier when the
 // override allows it; when that cannot be had, the first answer stands.
-RuleParseAttempt maybe_escalate(const ServiceContext& context, RwLock<AiRuntime>& ai_runtime,
+RuleParseAttempt maybe_escalate(const ServiceContext& context, const AiRuntimeView& ai_runtime,
                                 RuleParseAttempt kept, const AiTaskOverride& task_override,
                                 std::string_view utterance,
                                 const std::vector<MailboxAccount>& accounts) {
@@ -75,7 +75,7 @@ JsonValue candidate_audit_metadata(const RuleCandidate& candidate, const Harness
 }  // namespace
 
 AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
-                                                  RwLock<AiRuntime>& ai_runtime,
+                                                  const AiRuntimeView& ai_runtime,
                                                   const RoutedTier& route,
                                                   std::string_view utterance,
                                                   const std::vector<MailboxAccount>& accounts) {
@@ -105,7 +105,7 @@ AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
 
 AppResult<RuleCandidateDto> RuleService::parse_rule_utterance(std::string_view utterance) {
   const ServiceContext& context = *context_;
-  RwLock<AiRuntime>& ai_runtime = *ai_runtime_;
+  const AiRuntimeView& ai_runtime = ai_runtime_;
   auto trimmed = form_rules::require_non_empty(utterance, "规则描述");
   if (!trimmed) return unexpected(std::move(trimmed).error());
   const std::string text = std::move(*trimmed);

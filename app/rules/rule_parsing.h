@@ -28,7 +28,7 @@ struct RuleParseAttempt {
 // completed and saved and the tier's success recorded; a failed run is counted on the tier and
 // returned as AppError::Core.
 AppResult<RuleParseAttempt> run_rule_candidate_ai(const ServiceContext& context,
-                                                  RwLock<AiRuntime>& ai_runtime,
+                                                  const AiRuntimeView& ai_runtime,
                                                   const RoutedTier& route,
                                                   std::string_view utterance,
                                                   const std::vector<MailboxAccount>& accounts);

@@ -2,9 +2,9 @@
 // rule on or off, parsing a sentence that describes a rule into a rule candidate, approving
 // (optionally after an edit) or rejecting a proposed rule candidate, and proposing rule candidates
 // for the senders the stored mail shows often. Built by the composition
-// root (app/compose/app_services.h) from the shared context, the AI runtime and its ports; the
-// agent's ask answers and tick, the mail intake and the chat's rule proposal reach it through their
-// ports, and the rule commands take it.
+// root (app/compose/app_services.h) from the shared context, the AI runtime's read face and its
+// ports; the agent's ask answers and tick, the mail intake and the chat's rule proposal reach it
+// through their ports, and the rule commands take it.
 //
 // Each operation stores its change and writes its audit rows; nothing spans one transaction, so
 // what was written before a failure stays. An approval first claims the candidate (its status
@@ -43,7 +43,7 @@ class RuleService {
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
   };
 
-  RuleService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
+  RuleService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime, Ports ports);
   RuleService(const RuleService&) = delete;
   RuleService& operator=(const RuleService&) = delete;
 
@@ -94,8 +94,8 @@ class RuleService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  // The AI runtime the features route their model tasks over (owned by the AI service).
-  SharedAiRuntime ai_runtime_;
+  // The read face of the AI runtime its model tasks are routed over (the AI service owns it).
+  AiRuntimeView ai_runtime_;
   Ports ports_;
 };
 

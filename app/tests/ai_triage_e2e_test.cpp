@@ -56,7 +56,8 @@ class AiTriageE2eTest : public ::testing::Test {
     store_ = *s;
     CoreOptions options;
     options.reminder_channel = ReminderChannel::System;
-    auto e = CoreEngine::create(store_, std::make_shared<RoutedClassifier>(runtime_), options);
+    auto e = CoreEngine::create(store_, std::make_shared<RoutedClassifier>(AiRuntimeView(runtime_)),
+                                options);
     ASSERT_TRUE(e) << e.error().to_string();
     engine_ = *e;
     previews_ = std::make_unique<StoreEventPreviewProvider>(store_);

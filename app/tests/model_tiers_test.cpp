@@ -208,7 +208,7 @@ TEST_F(ModelTiersTest, ExplicitTierRequests) {
 // A routed call counts against its tier only when it fails, and a success only once its run is
 // stored: a run the store refuses leaves the failures standing.
 TEST_F(ModelTiersTest, RoutedCallAndSavedRunOnTheTier) {
-  RwLock<AiRuntime> runtime(remote_runtime());
+  const AiRuntimeView runtime(std::make_shared<RwLock<AiRuntime>>(remote_runtime()));
   const auto fast_health = [&] {
     return runtime.read([](const AiRuntime& r) { return r.fast_health; });
   };

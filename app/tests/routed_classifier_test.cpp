@@ -84,7 +84,7 @@ class RoutedClassifierTest : public ::testing::Test {
     r.capable_api_key_set = r.fast_api_key_set = r.vision_api_key_set = true;
     r.enabled = r.image_recognition_enabled = true;
     runtime_ = std::make_shared<RwLock<AiRuntime>>(std::move(r));
-    classifier_ = std::make_unique<RoutedClassifier>(runtime_);
+    classifier_ = std::make_unique<RoutedClassifier>(AiRuntimeView(runtime_));
   }
 
   void change(const std::function<void(AiRuntime&)>& fn) { runtime_->write(fn); }

@@ -79,8 +79,8 @@ std::optional<HarnessRun> latest_thread_synthesis_run(const std::vector<HarnessR
 // request through the ports); store failures, an input that cannot be hashed and a failed
 // auto-retry request are returned as errors, and what was stored before them stays.
 AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
-    const ServiceContext& context, RwLock<AiRuntime>& ai_runtime, const ThreadService::Ports& ports,
-    const EventCluster& cluster, const RoutedTier& tier,
+    const ServiceContext& context, const AiRuntimeView& ai_runtime,
+    const ThreadService::Ports& ports, const EventCluster& cluster, const RoutedTier& tier,
     const std::optional<std::string>& replace_id);
 
 // Archives every line that is not archived, is not `keep_id` and holds exactly these members.

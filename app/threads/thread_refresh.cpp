@@ -26,7 +26,7 @@ constexpr std::string_view kDeterministicFailure =
     "这条主线的失败原因是同输入必然同结果（如信息量不足），等簇内邮件有新进展后下次扫描会自动重试"
     "。";
 
-AppResult<RoutedTier> resolve_thread_tier(RwLock<AiRuntime>& ai_runtime) {
+AppResult<RoutedTier> resolve_thread_tier(const AiRuntimeView& ai_runtime) {
   return route_task(ai_runtime, HarnessTaskType::SynthesizeThreadLine);
 }
 
@@ -73,7 +73,7 @@ bool is_deterministic_synthesis_failure(std::string_view failure) {
          text == "thread synthesizer next_step must reference matched focus desired_outcome";
 }
 
-ThreadService::ThreadService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime,
+ThreadService::ThreadService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime,
                              Ports ports)
     : context_(std::move(context)), ai_runtime_(std::move(ai_runtime)), ports_(std::move(ports)) {}
 
@@ -100,7 +100,7 @@ AppResult<ThreadRefreshSummaryDto> ThreadService::refresh_thread_lines() {
     return summary;
   }
 
-  auto tier = resolve_thread_tier(*ai_runtime_);
+  auto tier = resolve_thread_tier(ai_runtime_);
   if (!tier) return unexpected(std::move(tier).error());
   auto archived = store.archive_all_thread_lines();
   if (!archived) return unexpected(AppError::Core(std::move(archived).error()));
@@ -109,7 +109,7 @@ AppResult<ThreadRefreshSummaryDto> ThreadService::refresh_thread_lines() {
 
   for (const EventCluster& cluster : clusters) {
     auto outcome =
-        synthesize_thread_lines(*context_, *ai_runtime_, ports_, cluster, *tier, std::nullopt);
+        synthesize_thread_lines(*context_, ai_runtime_, ports_, cluster, *tier, std::nullopt);
     if (!outcome) return unexpected(std::move(outcome).error());
     switch (outcome->kind) {
       case ThreadSynthesisOutcomeKind::Written:
@@ -188,10 +188,10 @@ AppResult<ThreadRefreshSummaryDto> ThreadService::retry_thread_line(const std::s
   const std::vector<EventCluster> clusters = build_thread_clusters(*events, kMinClusterMembers);
   if (clusters.empty()) return unexpected(AppError::Validation("证据邮件已无法构成同一主线簇"));
 
-  auto tier = resolve_thread_tier(*ai_runtime_);
+  auto tier = resolve_thread_tier(ai_runtime_);
   if (!tier) return unexpected(std::move(tier).error());
   auto outcome =
-      synthesize_thread_lines(*context_, *ai_runtime_, ports_, clusters.front(), *tier, line.id);
+      synthesize_thread_lines(*context_, ai_runtime_, ports_, clusters.front(), *tier, line.id);
   if (!outcome) return unexpected(std::move(outcome).error());
 
   const bool written = outcome->kind == ThreadSynthesisOutcomeKind::Written;

@@ -1,9 +1,9 @@
 // The thread-lines feature's service: the refresh that clusters the stored mail into candidate
 // threads and has the thread synthesizer turn each into a line, the list of lines, the retry of a
 // failed line and the user's report that a line is wrong. Built by the composition root
-// (app/compose/app_services.h) from the shared context, the AI runtime and the ports below; the
-// manual scan, the agent's wake-ups and the chat tools refresh the lines through their ports. The
-// thread-line commands take it.
+// (app/compose/app_services.h) from the shared context, the AI runtime's read face and the ports
+// below; the manual scan, the agent's wake-ups and the chat tools refresh the lines through their
+// ports. The thread-line commands take it.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ class ThreadService {
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
   };
 
-  ThreadService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
+  ThreadService(std::shared_ptr<ServiceContext> context, AiRuntimeView ai_runtime, Ports ports);
   ThreadService(const ThreadService&) = delete;
   ThreadService& operator=(const ThreadService&) = delete;
 
@@ -72,8 +72,8 @@ class ThreadService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  // The AI runtime the features route their model tasks over (owned by the AI service).
-  SharedAiRuntime ai_runtime_;
+  // The read face of the AI runtime its model tasks are routed over (the AI service owns it).
+  AiRuntimeView ai_runtime_;
   Ports ports_;
   // Held for the whole of a refresh and of a retry's synthesis, model calls included, so that
   // two of them never interleave their archiving and rewriting of the same lines (a command and

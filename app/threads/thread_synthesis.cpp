@@ -265,8 +265,8 @@ AppResult<void> archive_superseded_thread_lines(const ServiceContext& context,
 }
 
 AppResult<ThreadSynthesisOutcome> synthesize_thread_lines(
-    const ServiceContext& context, RwLock<AiRuntime>& ai_runtime, const ThreadService::Ports& ports,
-    const EventCluster& cluster, const RoutedTier& tier,
+    const ServiceContext& context, const AiRuntimeView& ai_runtime,
+    const ThreadService::Ports& ports, const EventCluster& cluster, const RoutedTier& tier,
     const std::optional<std::string>& replace_id) {
   SqliteStore& store = *context.core->store();
   auto gate = context.core->privacy_gate();

@@ -1,0 +1,12 @@
+#include "app/compose/test_seams.h"
+
+#include "app/ai/ai_service.h"
+#include "app/compose/app_services.h"
+
+namespace tandrel {
+
+const SharedAiRuntime& ai_runtime_of(const AppServices& services) {
+  return services.ai->ai_runtime_;
+}
+
+}  // namespace tandrel
