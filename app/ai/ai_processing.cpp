@@ -34,7 +34,7 @@ void emit(const AiProgressSink& sink, AiProgressDto dto) {
   if (sink) sink(std::move(dto));
 }
 
-AiProgressDto progress(const MailEvent* event, std::string stage, uint64_t processed,
+AiProgressDto progress(const MailEvent* event, AiProgressStage stage, uint64_t processed,
                        uint64_t total, bool done, bool ok,
                        std::optional<std::string> error = std::nullopt) {
   AiProgressDto dto;
@@ -42,7 +42,7 @@ AiProgressDto progress(const MailEvent* event, std::string stage, uint64_t proce
     dto.event_id = event->id;
     dto.subject = event->subject;
   }
-  dto.stage = std::move(stage);
+  dto.stage = stage;
   dto.processed = processed;
   dto.total = total;
   dto.done = done;
@@ -149,7 +149,7 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
   // The batch changes the mail, and with it the heads: this share of them is not kept meanwhile.
   heads->reset();
   const uint64_t total = pending.size();
-  emit(sink, progress(nullptr, "queued", 0, total, total == 0, true));
+  emit(sink, progress(nullptr, AiProgressStage::Queued, 0, total, total == 0, true));
 
   uint64_t successes = 0;
   uint64_t failures = 0;
@@ -161,17 +161,17 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
     if (stop) stopped = stop();
     if (stopped) break;
     const MailEvent& event = pending[i];
-    emit(sink, progress(&event, "processing", i, total, false, true));
+    emit(sink, progress(&event, AiProgressStage::Processing, i, total, false, true));
     auto r = process_one(event.id);
     if (r && *r) {
       ++successes;
-      emit(sink, progress(&event, "succeeded", i + 1, total, false, true));
+      emit(sink, progress(&event, AiProgressStage::Succeeded, i + 1, total, false, true));
     } else if (r) {
-      emit(sink, progress(&event, "skipped", i + 1, total, false, true));
+      emit(sink, progress(&event, AiProgressStage::Skipped, i + 1, total, false, true));
     } else {
       ++failures;
       last_error = r.error().to_string();
-      emit(sink, progress(&event, "failed", i + 1, total, false, false, last_error));
+      emit(sink, progress(&event, AiProgressStage::Failed, i + 1, total, false, false, last_error));
     }
   }
 
@@ -183,8 +183,8 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
       return unexpected(r.error());
     }
   }
-  emit(sink, progress(nullptr, "completed", successes, total, true, failures == 0 && !stopped,
-                      stopped ? stopped : last_error));
+  emit(sink, progress(nullptr, AiProgressStage::Completed, successes, total, true,
+                      failures == 0 && !stopped, stopped ? stopped : last_error));
   return successes;
 }
 
@@ -350,19 +350,19 @@ AppResult<bool> AiService::process_event_with_ai(const std::string& event_id,
   if (!*event) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
   const MailEvent& e = **event;
 
-  emit(sink, progress(&e, "processing", 0, 1, false, true));
+  emit(sink, progress(&e, AiProgressStage::Processing, 0, 1, false, true));
   auto r = ai_process_event(event_id);
   if (!r) {
-    emit(sink, progress(&e, "failed", 0, 1, true, false, r.error().to_string()));
+    emit(sink, progress(&e, AiProgressStage::Failed, 0, 1, true, false, r.error().to_string()));
     return unexpected(r.error());
   }
   if (!*r) {
-    emit(sink, progress(&e, "skipped", 1, 1, true, true));
+    emit(sink, progress(&e, AiProgressStage::Skipped, 1, 1, true, true));
     return false;
   }
   if (auto n = write_note(*context_, "AI 处理邮件", e.subject, event_id); !n)
     return unexpected(n.error());
-  emit(sink, progress(&e, "succeeded", 1, 1, true, true));
+  emit(sink, progress(&e, AiProgressStage::Succeeded, 1, 1, true, true));
   return true;
 }
 

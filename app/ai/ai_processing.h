@@ -3,6 +3,7 @@
 // order of progress records and the decision fallback do not depend on a model being reachable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,13 +23,23 @@ namespace tandrel {
 struct DecisionItem;
 struct ServiceContext;
 
+// Where an AI run stands: a batch starts queued and ends completed, and each of its events goes
+// from processing to succeeded, skipped or failed; a run over one event reports only the event's.
+enum class AiProgressStage { Queued, Processing, Succeeded, Skipped, Failed, Completed };
+
+template <>
+struct EnumNames<AiProgressStage> {
+  static constexpr std::string_view name = "AiProgressStage";
+  static constexpr std::array<std::string_view, 6> names = {"queued",  "processing", "succeeded",
+                                                            "skipped", "failed",     "completed"};
+};
+
 // One step of AI processing, also the payload of the page event "ai_progress" (camelCase keys).
 // eventId and subject are null on the records about the whole run.
 struct AiProgressDto {
   std::optional<std::string> event_id;
   std::optional<std::string> subject;
-  // "queued", "processing", "succeeded", "skipped", "failed" or "completed".
-  std::string stage;
+  AiProgressStage stage = AiProgressStage::Queued;
   uint64_t processed = 0;
   uint64_t total = 0;
   bool done = false;

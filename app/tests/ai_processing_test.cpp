@@ -37,19 +37,20 @@ using testing_support::audit_notes;
 using testing_support::Note;
 
 AiProgressDto rec(std::optional<std::string> id, std::optional<std::string> subject,
-                  std::string stage, uint64_t processed, uint64_t total, bool done, bool ok,
+                  AiProgressStage stage, uint64_t processed, uint64_t total, bool done, bool ok,
                   std::optional<std::string> error = std::nullopt) {
-  return AiProgressDto{
-      std::move(id),   std::move(subject), std::move(stage), processed, total, done, ok,
-      std::move(error)};
+  return AiProgressDto{std::move(id),   std::move(subject), stage, processed, total, done, ok,
+                       std::move(error)};
 }
 
 TEST(AiProgressDto, PayloadKeysInOrderWithNulls) {
-  auto whole = rec(std::nullopt, std::nullopt, "queued", 0, 2, false, true).to_json();
+  auto whole =
+      rec(std::nullopt, std::nullopt, AiProgressStage::Queued, 0, 2, false, true).to_json();
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, R"({"eventId":null,"subject":null,"stage":"queued","processed":0,"total":2,)"
                     R"("done":false,"ok":true,"error":null})");
-  auto one = rec("event_1", "预算", "failed", 1, 2, false, false, "core: x").to_json();
+  auto one =
+      rec("event_1", "预算", AiProgressStage::Failed, 1, 2, false, false, "core: x").to_json();
   ASSERT_TRUE(one);
   EXPECT_EQ(*one,
             R"({"eventId":"event_1","subject":"预算","stage":"failed","processed":1,"total":2,)"
@@ -118,16 +119,17 @@ TEST_F(AiProcessingTest, BatchGoesOnAfterAFailureAndReportsEveryStep) {
   EXPECT_EQ(*count, 1u);
   // Pending events only, newest first.
   EXPECT_EQ(asked, (std::vector<std::string>{"event_new", "event_old"}));
-  EXPECT_EQ(
-      records_,
-      (std::vector<AiProgressDto>{
-          rec(std::nullopt, std::nullopt, "queued", 0, 2, false, true),
-          rec("event_new", "新邮件", "processing", 0, 2, false, true),
-          rec("event_new", "新邮件", "failed", 1, 2, false, false, "validation: 模型超时"),
-          rec("event_old", "旧邮件", "processing", 1, 2, false, true),
-          rec("event_old", "旧邮件", "succeeded", 2, 2, false, true),
-          rec(std::nullopt, std::nullopt, "completed", 1, 2, true, false, "validation: 模型超时"),
-      }));
+  EXPECT_EQ(records_,
+            (std::vector<AiProgressDto>{
+                rec(std::nullopt, std::nullopt, AiProgressStage::Queued, 0, 2, false, true),
+                rec("event_new", "新邮件", AiProgressStage::Processing, 0, 2, false, true),
+                rec("event_new", "新邮件", AiProgressStage::Failed, 1, 2, false, false,
+                    "validation: 模型超时"),
+                rec("event_old", "旧邮件", AiProgressStage::Processing, 1, 2, false, true),
+                rec("event_old", "旧邮件", AiProgressStage::Succeeded, 2, 2, false, true),
+                rec(std::nullopt, std::nullopt, AiProgressStage::Completed, 1, 2, true, false,
+                    "validation: 模型超时"),
+            }));
   EXPECT_EQ(audit_notes(*service_),
             (std::vector<Note>{{"AI 处理未处理邮件", "成功 1 封，失败 1 封", "ai-batch"}}));
 }
@@ -158,16 +160,17 @@ TEST_F(AiProcessingTest, BatchTakesPendingAndUnruledMailAndReportsSkips) {
   ASSERT_TRUE(count) << count.error().to_string();
   EXPECT_EQ(*count, 2u);
   EXPECT_EQ(asked, (std::vector<std::string>{"event_metadata", "event_skip", "event_pending"}));
-  EXPECT_EQ(records_, (std::vector<AiProgressDto>{
-                          rec(std::nullopt, std::nullopt, "queued", 0, 3, false, true),
-                          rec("event_metadata", "通知", "processing", 0, 3, false, true),
-                          rec("event_metadata", "通知", "succeeded", 1, 3, false, true),
-                          rec("event_skip", "会被跳过", "processing", 1, 3, false, true),
-                          rec("event_skip", "会被跳过", "skipped", 2, 3, false, true),
-                          rec("event_pending", "待处理", "processing", 2, 3, false, true),
-                          rec("event_pending", "待处理", "succeeded", 3, 3, false, true),
-                          rec(std::nullopt, std::nullopt, "completed", 2, 3, true, true),
-                      }));
+  EXPECT_EQ(records_,
+            (std::vector<AiProgressDto>{
+                rec(std::nullopt, std::nullopt, AiProgressStage::Queued, 0, 3, false, true),
+                rec("event_metadata", "通知", AiProgressStage::Processing, 0, 3, false, true),
+                rec("event_metadata", "通知", AiProgressStage::Succeeded, 1, 3, false, true),
+                rec("event_skip", "会被跳过", AiProgressStage::Processing, 1, 3, false, true),
+                rec("event_skip", "会被跳过", AiProgressStage::Skipped, 2, 3, false, true),
+                rec("event_pending", "待处理", AiProgressStage::Processing, 2, 3, false, true),
+                rec("event_pending", "待处理", AiProgressStage::Succeeded, 3, 3, false, true),
+                rec(std::nullopt, std::nullopt, AiProgressStage::Completed, 2, 3, true, true),
+            }));
   EXPECT_EQ(audit_notes(*service_), (std::vector<Note>{{"AI 处理未处理邮件", "2 封", "ai-batch"}}));
 }
 
@@ -208,10 +211,11 @@ TEST_F(AiProcessingTest, NoPendingEventsGivesTwoRecordsAndNoNote) {
   auto count = service_->ai().process_unprocessed_with_ai(recorder());
   ASSERT_TRUE(count) << count.error().to_string();
   EXPECT_EQ(*count, 0u);
-  EXPECT_EQ(records_, (std::vector<AiProgressDto>{
-                          rec(std::nullopt, std::nullopt, "queued", 0, 0, true, true),
-                          rec(std::nullopt, std::nullopt, "completed", 0, 0, true, true),
-                      }));
+  EXPECT_EQ(records_,
+            (std::vector<AiProgressDto>{
+                rec(std::nullopt, std::nullopt, AiProgressStage::Queued, 0, 0, true, true),
+                rec(std::nullopt, std::nullopt, AiProgressStage::Completed, 0, 0, true, true),
+            }));
   EXPECT_TRUE(audit_notes(*service_).empty());
 }
 
@@ -337,9 +341,11 @@ TEST_F(AiProcessingTest, PendingEventIsClassifiedOnceThroughTheScriptedModel) {
   EXPECT_EQ(after.decision, MailDecision::Important);
   EXPECT_EQ(server->request_count(), 2u);
   // An open page follows the automatic pass by its steps, ending in one finished run.
-  std::vector<std::string> stages;
+  std::vector<AiProgressStage> stages;
   for (const AiProgressDto& d : records_) stages.push_back(d.stage);
-  EXPECT_EQ(stages, (std::vector<std::string>{"queued", "processing", "succeeded", "completed"}));
+  EXPECT_EQ(stages,
+            (std::vector<AiProgressStage>{AiProgressStage::Queued, AiProgressStage::Processing,
+                                          AiProgressStage::Succeeded, AiProgressStage::Completed}));
   ASSERT_FALSE(records_.empty());
   EXPECT_TRUE(records_.back().done);
   EXPECT_EQ(records_.back().processed, 1u);
@@ -480,8 +486,8 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_FALSE(*r);
     EXPECT_EQ(records_, (std::vector<AiProgressDto>{
-                            rec(e.id, e.subject, "processing", 0, 1, false, true),
-                            rec(e.id, e.subject, "skipped", 1, 1, true, true),
+                            rec(e.id, e.subject, AiProgressStage::Processing, 0, 1, false, true),
+                            rec(e.id, e.subject, AiProgressStage::Skipped, 1, 1, true, true),
                         }));
     EXPECT_EQ(stored(e.id), e);
   }
@@ -502,7 +508,7 @@ TEST_F(AiProcessingTest, RuleDecisionsStandThroughEveryAiRun) {
   ASSERT_TRUE(batch) << batch.error().to_string();
   EXPECT_EQ(*batch, 0u);
   ASSERT_EQ(records_.size(), 4u);
-  EXPECT_EQ(records_[2], rec("event_new", "工资单", "skipped", 1, 1, false, true));
+  EXPECT_EQ(records_[2], rec("event_new", "工资单", AiProgressStage::Skipped, 1, 1, false, true));
   const MailEvent now_protected = stored("event_new");
   EXPECT_EQ(now_protected.decision, MailDecision::Protected);
   EXPECT_TRUE(decided_by_rule(now_protected));
@@ -687,8 +693,8 @@ TEST_F(AiProcessingTest, MailThatWaitedForAnAiPauseIsProcessedWhenThePauseEnds) 
   ASSERT_TRUE(batch) << batch.error().to_string();
   EXPECT_EQ(*batch, 0u);
   ASSERT_FALSE(records_.empty());
-  EXPECT_EQ(records_.back(), rec(std::nullopt, std::nullopt, "completed", 0, 4, true, false,
-                                 std::string(kAiPaused)));
+  EXPECT_EQ(records_.back(), rec(std::nullopt, std::nullopt, AiProgressStage::Completed, 0, 4, true,
+                                 false, std::string(kAiPaused)));
   auto one = service_->ai().process_event_with_ai("event_a", AiProgressSink{});
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().to_string(), "validation: " + std::string(kAiPaused));

@@ -45,7 +45,7 @@ TEST(EventPayloadRecords, SyncProgressWithAndWithoutDetail) {
 
 TEST(EventPayloadRecords, AiProgressOfTheWholeRunAndOfOneFailedMail) {
   AiProgressDto run;
-  run.stage = "queued";
+  run.stage = AiProgressStage::Queued;
   run.total = 4;
   EXPECT_EQ(event_dashboard_records_json_of(run),
             R"({"eventId":null,"subject":null,"stage":"queued","processed":0,"total":4,)"
@@ -54,7 +54,7 @@ TEST(EventPayloadRecords, AiProgressOfTheWholeRunAndOfOneFailedMail) {
   AiProgressDto failed;
   failed.event_id = "event_7";
   failed.subject = "回复：\"预算\"\n第二行";
-  failed.stage = "failed";
+  failed.stage = AiProgressStage::Failed;
   failed.processed = 2;
   failed.total = 4;
   failed.ok = false;

@@ -181,7 +181,7 @@ TEST(EventBusTest, EmittersSendTheRecordsWrittenAndUnsubscribedListenersHearNoth
   });
   AiProgressDto step;
   step.event_id = "e1";
-  step.stage = "failed";
+  step.stage = AiProgressStage::Failed;
   step.processed = 2;
   step.total = 3;
   step.ok = false;

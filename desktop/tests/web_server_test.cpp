@@ -95,7 +95,7 @@ class WebServerTest : public ::testing::Test {
                  for (uint64_t i = 1; i <= 3; ++i) {
                    AiProgressDto step;
                    step.event_id = fmt::format("e{}", i);
-                   step.stage = i == 2 ? "failed" : "succeeded";
+                   step.stage = i == 2 ? AiProgressStage::Failed : AiProgressStage::Succeeded;
                    step.ok = i != 2;
                    step.processed = i;
                    step.total = 3;

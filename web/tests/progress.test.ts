@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { aiStageLabel } from '@/stores/progress';
 import { aiBatchText, type AiBatchProgress } from '@/stores/progress';
 import { resetChannelForTests } from '@/api/shell/core';
-import type { AiProgressDto, SyncProgressDto } from '@/api/types';
+import type { AiProgressDto, AiProgressStage, SyncProgressDto } from '@/api/types';
 import { installMockShell } from './mockShell';
 import { snapshotWith, turn } from './fixtures/snapshot';
 import { allStores } from './allStores';
@@ -28,7 +28,7 @@ const sync = (
   ...extra,
 });
 
-const ai = (stage: string, extra: Partial<AiProgressDto> = {}): AiProgressDto => ({
+const ai = (stage: AiProgressStage, extra: Partial<AiProgressDto> = {}): AiProgressDto => ({
   eventId: null,
   subject: null,
   stage,
@@ -150,7 +150,10 @@ describe('AI progress', () => {
     expect(store.progress.aiEventStage('evt_1')?.stage).toBe('processing');
   });
 
-  const batch = (stage: string, extra: Partial<AiBatchProgress> = {}): AiBatchProgress => ({
+  const batch = (
+    stage: AiProgressStage,
+    extra: Partial<AiBatchProgress> = {},
+  ): AiBatchProgress => ({
     processed: 0,
     total: 0,
     stage,

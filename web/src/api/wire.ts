@@ -62,13 +62,16 @@ export interface AiEfficiencyDto {
 export interface AiProgressDto {
   eventId: string | null;
   subject: string | null;
-  stage: string;
+  stage: AiProgressStage;
   processed: number;
   total: number;
   done: boolean;
   ok: boolean;
   error: string | null;
 }
+
+export type AiProgressStage =
+  'queued' | 'processing' | 'succeeded' | 'skipped' | 'failed' | 'completed';
 
 export interface AiRuntimeStatusDto {
   capable: AiTierStatusDto;

@@ -4,7 +4,13 @@
 import { defineStore } from 'pinia';
 import { toRaw } from 'vue';
 import { ipc } from '@/api/ipc';
-import type { AiProgressDto, MailboxSyncStage, SyncProgressDto } from '@/api/types';
+import type {
+  AiProgressDto,
+  AiProgressStage,
+  MailboxSyncStage,
+  SyncProgressDto,
+} from '@/api/types';
+import { tableText } from '@/utils/labels';
 import { splitErrorDetail, userErrorText } from '@/utils/userErrorText';
 import { withoutKey } from './busy';
 
@@ -21,7 +27,7 @@ export interface SyncStage {
 export interface AiBatchProgress {
   processed: number;
   total: number;
-  stage: string;
+  stage: AiProgressStage;
   currentEventId: string | null;
   currentSubject: string | null;
   ok: boolean;
@@ -30,13 +36,13 @@ export interface AiBatchProgress {
 }
 
 export interface AiEventProgress {
-  stage: string;
+  stage: AiProgressStage;
   ok: boolean;
   error: string | null;
   at: number;
 }
 
-export const AI_STAGE_LABEL: Readonly<Record<string, string>> = Object.freeze({
+export const AI_STAGE_LABEL: Readonly<Record<AiProgressStage, string>> = Object.freeze({
   queued: '排队中',
   processing: '处理中',
   succeeded: '已完成',
@@ -45,8 +51,9 @@ export const AI_STAGE_LABEL: Readonly<Record<string, string>> = Object.freeze({
   completed: '已完成',
 });
 
+/** A stage a newer native side adds shows in its raw form. */
 export function aiStageLabel(stage: string): string {
-  return Object.hasOwn(AI_STAGE_LABEL, stage) ? AI_STAGE_LABEL[stage] : stage;
+  return tableText(AI_STAGE_LABEL, stage) ?? stage;
 }
 
 /** A failure in a status line, which has room for its sentence only. */
