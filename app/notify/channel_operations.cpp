@@ -52,12 +52,12 @@ AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
       refused = AppError::NotFound(fmt::format("channel {}", id));
       return;
     }
-    if (row->kind == "cloud" && !cloud) return;
+    if (row->kind == ChannelKind::Cloud && !cloud) return;
     if (row->id != kLocalWebhookChannelId) {
       row->on = !row->on;
       now_on = row->on;
       // The cloud rows follow the cloud switch and are not kept.
-      if (row->kind == "local") switched = Switched::Row;
+      if (row->kind == ChannelKind::Local) switched = Switched::Row;
       return;
     }
     const bool turning_on = !row->on;

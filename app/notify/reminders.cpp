@@ -28,7 +28,9 @@ void NotifyService::refresh_webhook_channel() {
       entry.meta = std::string(webhook_kind_label(copy.kind)) + " 群机器人 · " +
                    (has_url ? "已保存 URL" : "待配置 URL");
       entry.on = on;
-      entry.status = on ? "已启用" : (has_url ? "已停用" : "未配置");
+      entry.status = on        ? ChannelStatus::Enabled
+                     : has_url ? ChannelStatus::Disabled
+                               : ChannelStatus::Unconfigured;
     }
   });
 }

@@ -507,11 +507,11 @@ bool SettingsService::set_cloud_on(bool on) {
       if (on) {
         if (cloud_row) {
           entry.on = true;
-          entry.status = "已启用";
+          entry.status = ChannelStatus::Enabled;
         }
-      } else if (entry.kind == "cloud") {
+      } else if (entry.kind == ChannelKind::Cloud) {
         entry.on = false;
-        if (cloud_row) entry.status = "未启用";
+        if (cloud_row) entry.status = ChannelStatus::NotEnabled;
       }
     }
   });

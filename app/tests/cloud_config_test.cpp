@@ -129,8 +129,10 @@ class CloudSwitch : public testing_support::ServiceTest {
   std::vector<std::string> cloud_rows() {
     std::vector<std::string> out;
     for (const auto& row : service->channels.copy()) {
-      if (row.kind == "cloud")
-        out.push_back(row.id + ":" + (row.on ? "on" : "off") + ":" + row.status);
+      if (row.kind == ChannelKind::Cloud) {
+        out.push_back(row.id + ":" + (row.on ? "on" : "off") + ":" +
+                      std::string(enum_name(row.status)));
+      }
     }
     return out;
   }
@@ -139,17 +141,18 @@ class CloudSwitch : public testing_support::ServiceTest {
 TEST_F(CloudSwitch, FollowsTheFlag) {
   using Rows = std::vector<std::string>;
   service->channels.write([](std::vector<ChannelEntry>& list) {
-    list.push_back({"wecom", "C", "企业微信", "", "已启用", "cloud", true});
-    list.push_back({"sms", "C", "短信", "", "自定义", "cloud", true});
+    list.push_back(
+        {"wecom", "C", "企业微信", "", ChannelStatus::Enabled, ChannelKind::Cloud, true});
+    list.push_back({"sms", "C", "短信", "", ChannelStatus::Unreachable, ChannelKind::Cloud, true});
   });
   EXPECT_FALSE(service->settings().set_cloud_on(false));
   EXPECT_FALSE(service->settings().cloud_on());
   EXPECT_EQ(cloud_rows(), (Rows{"mobile-push:off:未启用", "retry:off:未启用", "wecom:off:已启用",
-                                "sms:off:自定义"}));
+                                "sms:off:无法连接"}));
   EXPECT_TRUE(service->settings().set_cloud_on(true));
   EXPECT_TRUE(service->settings().cloud_on());
   const Rows on = {"mobile-push:on:已启用", "retry:on:已启用", "wecom:off:已启用",
-                   "sms:off:自定义"};
+                   "sms:off:无法连接"};
   EXPECT_EQ(cloud_rows(), on);
   // On again after a row was switched off by hand: the two follow the flag once more.
   ASSERT_EQ(service->notify().toggle_channel("retry"), false);

@@ -557,7 +557,7 @@ class MissingNotificationService : public ServiceReminders {
   void expect_unreachable_state() {
     const ChannelEntry row = desktop_row();
     EXPECT_TRUE(row.on);
-    EXPECT_EQ(row.status, "无法连接");
+    EXPECT_EQ(enum_name(row.status), "无法连接");
     EXPECT_EQ(row.meta.rfind("系统通知服务无法连接：", 0), 0u) << row.meta;
     EXPECT_GT(row.meta.size(), std::string("系统通知服务无法连接：").size());
   }
@@ -594,7 +594,7 @@ TEST_F(MissingNotificationService, NoServiceOnTheBusUntilOneStarts) {
   EXPECT_EQ(peer_->calls(), std::vector<NotifyCall>{toast});
   EXPECT_EQ(desktop_row(),
             (ChannelEntry{"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast",
-                          "已启用", "local", true}));
+                          ChannelStatus::Enabled, ChannelKind::Local, true}));
   EXPECT_EQ(unreachable_notes(), 1u);
   clock.advance_seconds(30);
   n = service_->notify().dispatch_notifications();
@@ -656,8 +656,9 @@ TEST_F(ServiceReminders, ChannelRowFollowsTheWebhookSettingsOnRefresh) {
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows.front().id, "bubble");
   EXPECT_EQ(rows.back().id, "retry");
-  EXPECT_EQ(rows[2], (ChannelEntry{"local-webhook", "W", "本地 Webhook",
-                                   "钉钉 群机器人 · 待配置 URL", "未配置", "local", false}));
+  EXPECT_EQ(rows[2],
+            (ChannelEntry{"local-webhook", "W", "本地 Webhook", "钉钉 群机器人 · 待配置 URL",
+                          ChannelStatus::Unconfigured, ChannelKind::Local, false}));
   service_->webhook_settings.write([](WebhookSettings& w) {
     w.url = "https://oapi.example.test/robot/send?access_token=x";
     w.enabled = true;
@@ -666,7 +667,7 @@ TEST_F(ServiceReminders, ChannelRowFollowsTheWebhookSettingsOnRefresh) {
   service_->notify().refresh_webhook_channel();
   rows = service_->notify().list_channels();
   EXPECT_EQ(rows[2].meta, "钉钉 群机器人 · 已保存 URL");
-  EXPECT_EQ(rows[2].status, "已启用");
+  EXPECT_EQ(enum_name(rows[2].status), "已启用");
   EXPECT_TRUE(rows[2].on);
   EXPECT_EQ(rows, service_->channels.copy());
 }

@@ -274,10 +274,10 @@ TEST_F(NotificationDispatchTest, ToggleChannel) {
       [](WebhookSettings& w) { w.url = "https://oapi.test/robot/send?access_token=t"; });
   EXPECT_EQ(service_->notify().toggle_channel("local-webhook"), true);
   EXPECT_TRUE(service_->webhook_settings.copy().enabled);
-  EXPECT_EQ(webhook_row().status, "已启用");
+  EXPECT_EQ(enum_name(webhook_row().status), "已启用");
   EXPECT_EQ(service_->notify().toggle_channel("local-webhook"), false);
   EXPECT_FALSE(service_->webhook_settings.copy().enabled);
-  EXPECT_EQ(webhook_row().status, "已停用");
+  EXPECT_EQ(enum_name(webhook_row().status), "已停用");
 }
 
 // A channel switched off stays off at the next start: the local switches are kept in the

@@ -329,7 +329,7 @@ TEST(ServiceOpenInMemory, NoPathMeansMemoryStoresAndGivenVersion) {
   ASSERT_EQ(channels.size(), 7u);
   EXPECT_EQ(channels.front().id, "bubble");
   EXPECT_EQ(channels.back().id, "retry");
-  EXPECT_EQ(channels.back().status, "未启用");
+  EXPECT_EQ(enum_name(channels.back().status), "未启用");
 }
 
 TEST(ServiceOpenInMemory, RuntimeFromTheEnvironmentReachesTheClassifier) {

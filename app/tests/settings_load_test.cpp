@@ -178,7 +178,7 @@ TEST_F(SettingsLoad, WebhookConfigurationAndSecrets) {
   const auto channels = s->channels.copy();
   ASSERT_EQ(channels[2].id, "local-webhook");
   EXPECT_EQ(channels[2].meta, "企业微信 群机器人 · 已保存 URL");
-  EXPECT_EQ(channels[2].status, "已启用");
+  EXPECT_EQ(enum_name(channels[2].status), "已启用");
   EXPECT_TRUE(channels[2].on);
 }
 
@@ -203,7 +203,7 @@ TEST_F(SettingsLoad, UnknownOrMalformedWebhookConfigIsNoted) {
     EXPECT_EQ(s->webhook_settings.copy(), WebhookSettings{});
     const auto channels = s->channels.copy();
     EXPECT_EQ(channels[2].meta, "钉钉 群机器人 · 待配置 URL");
-    EXPECT_EQ(channels[2].status, "未配置");
+    EXPECT_EQ(enum_name(channels[2].status), "未配置");
   }
 }
 

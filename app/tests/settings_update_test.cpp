@@ -403,7 +403,7 @@ TEST_F(SettingsUpdate, RobotKindUrlAndSwitch) {
     if (c.id != kLocalWebhookChannelId) continue;
     found = true;
     EXPECT_TRUE(c.on);
-    EXPECT_EQ(c.status, "已启用");
+    EXPECT_EQ(enum_name(c.status), "已启用");
   }
   EXPECT_TRUE(found);
 }
@@ -425,7 +425,7 @@ TEST_F(SettingsUpdate, TheRobotRowFollowsAPartlyAppliedSave) {
   }
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->meta, "企业微信 群机器人 · 已保存 URL");
-  EXPECT_EQ(row->status, "已停用");
+  EXPECT_EQ(enum_name(row->status), "已停用");
   EXPECT_FALSE(row->on);
   EXPECT_EQ(service_->notify().list_channels(), channels);
 }

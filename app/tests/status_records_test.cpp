@@ -158,8 +158,9 @@ TEST(StatusRecords, SettingsGoldenText) {
 }
 
 TEST(StatusRecords, ChannelAndNotificationGoldenTexts) {
-  const ChannelEntry channel{"mobile-push", "C",     "手机推送", "云端服务 · 需登录",
-                             "未启用",      "cloud", false};
+  const ChannelEntry channel{
+      "mobile-push",      "C",  "手机推送", "云端服务 · 需登录", ChannelStatus::NotEnabled,
+      ChannelKind::Cloud, false};
   EXPECT_EQ(to_json_text(channel).value(),
             R"({"id":"mobile-push","icon":"C","title":"手机推送","meta":"云端服务 · 需登录",)"
             R"("status":"未启用","kind":"cloud","on":false})");

@@ -59,19 +59,23 @@ TEST(MaskApiKey, CountsCharactersNotBytes) {
 
 TEST(ChannelCatalog, SevenRowsInTheirOrder) {
   // The system row starts on: the pipeline's reminders go to that channel.
-  EXPECT_EQ(
-      notification_channel_catalog(false),
-      (std::vector<ChannelEntry>{
-          {"bubble", "B", "桌面气泡", "自研窗口气泡 · 承载 AI 摘要", "已启用", "local", true},
-          {"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast", "已启用", "local",
-           true},
-          {"local-webhook", "W", "本地 Webhook", "钉钉 / 企业微信群机器人", "未配置", "local",
-           false},
-          {"tray", "T", "托盘徽标", "菜单栏图标状态", "已启用", "local", true},
-          {"sound", "S", "提示音", "重要事件本机提示", "已启用", "local", true},
-          {"mobile-push", "C", "手机推送（雀窝云）", "云端服务 · 需登录", "未启用", "cloud", false},
-          {"retry", "C", "断网回放", "离线事件上线后补推", "未启用", "cloud", false},
-      }));
+  EXPECT_EQ(notification_channel_catalog(false),
+            (std::vector<ChannelEntry>{
+                {"bubble", "B", "桌面气泡", "自研窗口气泡 · 承载 AI 摘要", ChannelStatus::Enabled,
+                 ChannelKind::Local, true},
+                {"desktop", "D", "系统原生通知", "Windows / macOS / Linux 原生 toast",
+                 ChannelStatus::Enabled, ChannelKind::Local, true},
+                {"local-webhook", "W", "本地 Webhook", "钉钉 / 企业微信群机器人",
+                 ChannelStatus::Unconfigured, ChannelKind::Local, false},
+                {"tray", "T", "托盘徽标", "菜单栏图标状态", ChannelStatus::Enabled,
+                 ChannelKind::Local, true},
+                {"sound", "S", "提示音", "重要事件本机提示", ChannelStatus::Enabled,
+                 ChannelKind::Local, true},
+                {"mobile-push", "C", "手机推送（雀窝云）", "云端服务 · 需登录",
+                 ChannelStatus::NotEnabled, ChannelKind::Cloud, false},
+                {"retry", "C", "断网回放", "离线事件上线后补推", ChannelStatus::NotEnabled,
+                 ChannelKind::Cloud, false},
+            }));
 }
 
 TEST(ChannelCatalog, CloudSwitchOnlyChangesTheTwoCloudRows) {
@@ -81,16 +85,16 @@ TEST(ChannelCatalog, CloudSwitchOnlyChangesTheTwoCloudRows) {
   ASSERT_EQ(on.size(), 7u);
   for (size_t i = 0; i < off.size(); ++i) {
     SCOPED_TRACE(off[i].id);
-    const bool cloud = off[i].kind == "cloud";
+    const bool cloud = off[i].kind == ChannelKind::Cloud;
     EXPECT_EQ(cloud, i >= 5);
     if (!cloud) {
       EXPECT_EQ(on[i], off[i]);
       continue;
     }
     EXPECT_FALSE(off[i].on);
-    EXPECT_EQ(off[i].status, "未启用");
+    EXPECT_EQ(enum_name(off[i].status), "未启用");
     EXPECT_TRUE(on[i].on);
-    EXPECT_EQ(on[i].status, "已启用");
+    EXPECT_EQ(enum_name(on[i].status), "已启用");
   }
 }
 

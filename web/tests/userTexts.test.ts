@@ -19,6 +19,7 @@ import {
   userErrorText,
   withoutErrorKinds,
 } from '@/utils/userErrorText';
+import type { ChannelDto, ChannelStatus } from '@/api/types';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
 import { allStores } from './allStores';
@@ -404,7 +405,7 @@ describe('failure texts on the notification screen', () => {
   });
 
   it('marks an unreachable channel as a fault in words and keeps other meta lines', async () => {
-    const channel = (id: string, meta: string, status: string, on: boolean) => ({
+    const channel = (id: string, meta: string, status: ChannelStatus, on: boolean): ChannelDto => ({
       id,
       icon: 'D',
       title: id,

@@ -300,10 +300,12 @@ export interface ChannelDto {
   icon: string;
   title: string;
   meta: string;
-  status: string;
-  kind: string;
+  status: ChannelStatus;
+  kind: ChannelKind;
   on: boolean;
 }
+
+export type ChannelKind = 'local' | 'cloud';
 
 export type ChannelPlan =
   | { kind: 'bubble_then_sentinel'; value: ChannelPlanBubbleThenSentinel }
@@ -313,6 +315,8 @@ export type ChannelPlan =
 export interface ChannelPlanBubbleThenSentinel {
   bubble_ttl_seconds: number;
 }
+
+export type ChannelStatus = '已启用' | '已停用' | '未配置' | '未启用' | '无法连接';
 
 export type ChatAttachment =
   | { kind: 'deep_link'; value: ChatAttachmentDeepLink }
