@@ -279,17 +279,17 @@ TEST(SnapshotOnlyRecords, MemoryPanelsHistoryAndFirstScan) {
   NotifyHistoryItemDto delivery{"reminder_1",
                                 "05-15 08:00",
                                 UtcTime{kMay15, 0},
-                                "bubble",
+                                ReminderChannel::Bubble,
                                 "预算\r\n确认",
-                                "failed",
+                                ReminderStatus::Failed,
                                 std::nullopt,
                                 2,
                                 true,
                                 UtcTime{kMay15 + 1800, 0}};
   EXPECT_EQ(event_dashboard_records_json_of(delivery),
             R"({"id":"reminder_1","time":"05-15 08:00","at":"2026-05-15T08:00:00Z",)"
-            R"("channel":"bubble",)"
-            R"("subject":"预算\r\n确认","status":"failed","detail":null,"retryCount":2,)"
+            R"("channel":"桌面气泡",)"
+            R"("subject":"预算\r\n确认","status":"投递失败","detail":null,"retryCount":2,)"
             R"("canRetry":true,"nextTryAt":"2026-05-15T08:30:00Z"})");
 
   FirstScanSummaryDto none;

@@ -225,7 +225,10 @@ TEST_F(NotificationDispatchTest, ASwitchedOffToastChannelIsSkippedNotFailed) {
   auto snapshot = views_->build_snapshot();
   ASSERT_TRUE(snapshot) << snapshot.error().to_string();
   std::map<std::string, std::string> history;
-  for (const auto& row : snapshot->notify_history) history[row.channel] = row.status;
+  for (const auto& row : snapshot->notify_history) {
+    history[std::string(EnumCodec<ReminderChannel, DeliveryChannelNames>::name(row.channel))] =
+        EnumCodec<ReminderStatus, DeliveryStatusNames>::name(row.status);
+  }
   EXPECT_EQ(history, (std::map<std::string, std::string>{{"桌面气泡", "已送达"},
                                                          {"OS 原生通知", "已忽略"}}));
   EXPECT_EQ(snapshot->dashboard_overview.period_total.system_health.notify_success_rate, 1.0f);

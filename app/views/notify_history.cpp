@@ -18,29 +18,11 @@ namespace tandrel {
 namespace {
 
 std::string_view channel_label(ReminderChannel channel) {
-  switch (channel) {
-    case ReminderChannel::Bubble:
-      return "桌面气泡";
-    case ReminderChannel::System:
-      return "OS 原生通知";
-    case ReminderChannel::LocalWebhook:
-      return "本地 Webhook";
-  }
-  return "";
+  return EnumCodec<ReminderChannel, DeliveryChannelNames>::name(channel);
 }
 
 std::string_view status_label(ReminderStatus status) {
-  switch (status) {
-    case ReminderStatus::Pending:
-      return "待投递";
-    case ReminderStatus::Sent:
-      return "已送达";
-    case ReminderStatus::Failed:
-      return "投递失败";
-    case ReminderStatus::Dismissed:
-      return "已忽略";
-  }
-  return "";
+  return EnumCodec<ReminderStatus, DeliveryStatusNames>::name(status);
 }
 
 }  // namespace
@@ -74,9 +56,9 @@ std::vector<NotifyHistoryItemDto> build_notify_history(const std::vector<Reminde
     row.at = happened(t);
     row.time = month_day_minute_label(row.at);
     if (reminder_still_to_deliver(t, max_attempts)) row.next_try_at = t.scheduled_at;
-    row.channel = std::string(channel_label(t.channel));
+    row.channel = t.channel;
     row.subject = t.title;
-    row.status = std::string(status_label(t.status));
+    row.status = t.status;
     row.detail = t.last_error;
     row.retry_count = t.retry_count;
     row.can_retry = t.status == ReminderStatus::Failed;

@@ -3,18 +3,33 @@
 // clock text is in the user's local time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
+#include "core/records/reminder_task.h"
 #include "core/time/utc_time.h"
 
 namespace tandrel {
 
-struct ReminderTask;
+// A reminder's channel and status as the delivery history words them, in the enums' order.
+struct DeliveryChannelNames {
+  static constexpr std::string_view name = "DeliveryChannel";
+  static constexpr std::array<std::string_view, 3> names = {"桌面气泡", "OS 原生通知",
+                                                            "本地 Webhook"};
+};
+struct DeliveryStatusNames {
+  static constexpr std::string_view name = "DeliveryStatus";
+  static constexpr std::array<std::string_view, 4> names = {"待投递", "已送达", "投递失败",
+                                                            "已忽略"};
+};
+static_assert(DeliveryChannelNames::names.size() == EnumNames<ReminderChannel>::names.size());
+static_assert(DeliveryStatusNames::names.size() == EnumNames<ReminderStatus>::names.size());
 
 // One reminder as a row of the delivery history.
 struct NotifyHistoryItemDto {
@@ -24,9 +39,9 @@ struct NotifyHistoryItemDto {
   // (made, a failed attempt, passed over, put back for a retry). Also for a screen that shows it
   // in the user's own time zone.
   UtcTime at;
-  std::string channel;
+  ReminderChannel channel = ReminderChannel::Bubble;  // written as its DeliveryChannelNames word
   std::string subject;
-  std::string status;
+  ReminderStatus status = ReminderStatus::Pending;  // written as its DeliveryStatusNames word
   std::optional<std::string> detail;
   uint32_t retry_count = 0;
   bool can_retry = false;
@@ -46,9 +61,9 @@ struct Fields<NotifyHistoryItemDto> {
       required("id", &T::id),
       required("time", &T::time),
       required("at", &T::at),
-      required("channel", &T::channel),
+      required<EnumCodec<ReminderChannel, DeliveryChannelNames>>("channel", &T::channel),
       required("subject", &T::subject),
-      required("status", &T::status),
+      required<EnumCodec<ReminderStatus, DeliveryStatusNames>>("status", &T::status),
       optional("detail", &T::detail),
       required("retryCount", &T::retry_count),
       required("canRetry", &T::can_retry),

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { hasChromium, launch, openPage, problemsOf, screenshot, serveDist } from './harness';
 import { emptySnapshot, seededSnapshot } from '../tests/fixtures/snapshot';
-import type { AppSnapshot } from '@/api/types';
+import type { AppSnapshot, DeliveryStatus, NotifyHistoryItemDto } from '@/api/types';
 import { localDay } from '@/utils/audit';
 
 const FIRST_RUN = { 'tandrel:first-run-completed': '1' };
@@ -248,7 +248,12 @@ describe.skipIf(!hasChromium)('the record screens in chromium', () => {
   });
 
   it('shows a failed delivery at the time it failed, with its next attempt apart', async () => {
-    const delivery = (id: string, at: string, status: string, extra: object = {}) => ({
+    const delivery = (
+      id: string,
+      at: string,
+      status: DeliveryStatus,
+      extra: Partial<NotifyHistoryItemDto> = {},
+    ): NotifyHistoryItemDto => ({
       id,
       time: '',
       at,

@@ -432,7 +432,7 @@ describe('failure texts on the notification screen', () => {
           at: '2026-05-14T00:00:00Z',
           channel: '本地 Webhook',
           subject: '报价',
-          status: '失败',
+          status: '投递失败',
           detail: "Couldn't connect to server",
           retryCount: 2,
           canRetry: true,

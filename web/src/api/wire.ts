@@ -637,6 +637,10 @@ export type DecisionUrgency = 'low' | 'normal' | 'urgent';
 
 export type DecisionVerdict = 'important' | 'reminder' | 'low' | 'none';
 
+export type DeliveryChannel = '桌面气泡' | 'OS 原生通知' | '本地 Webhook';
+
+export type DeliveryStatus = '待投递' | '已送达' | '投递失败' | '已忽略';
+
 export type DismissScope = 'single' | 'sender';
 
 export type EventTrigger =
@@ -907,9 +911,9 @@ export interface NotifyHistoryItemDto {
   id: string;
   time: string;
   at: UtcTime;
-  channel: string;
+  channel: DeliveryChannel;
   subject: string;
-  status: string;
+  status: DeliveryStatus;
   detail: string | null;
   retryCount: number;
   canRetry: boolean;

@@ -1,6 +1,7 @@
 import type {
   AuthType,
   DecisionVerdict,
+  DeliveryStatus,
   MailProvider,
   MailboxStatus,
   RuleResult,
@@ -65,7 +66,7 @@ export const authTypeLabel = lookup<AuthType>({
   oauth: 'OAuth 授权',
 });
 
-export function deliveryStatusTone(status?: string | null): TagTone {
+export function deliveryStatusTone(status: DeliveryStatus): TagTone {
   switch (status) {
     case '已送达':
       return 'allow';
@@ -73,7 +74,7 @@ export function deliveryStatusTone(status?: string | null): TagTone {
       return 'block';
     case '待投递':
       return 'honey';
-    default:
+    case '已忽略':
       return 'default';
   }
 }
