@@ -54,16 +54,18 @@ AppResult<RulePredicate> predicate_from_rule_draft(std::string_view kind, std::s
                                                    const std::vector<MailboxAccount>& accounts) {
   const std::string k = ascii_lowercase(trim_unicode_whitespace(kind));
   const std::string v(trim_unicode_whitespace(value));
+  const auto is = [&](RuleKind kind) { return k == enum_name(kind); };
   RulePredicate predicate;
-  if (k == "邮箱" || k == "mailbox") {
+  if (is(RuleKind::Mailbox) || k == "mailbox") {
     const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) {
       return a.id == v || ascii_equals_ignoring_case(a.email, v);
     });
     if (found == accounts.end()) return unexpected(AppError::Validation("请选择有效邮箱账户"));
     predicate.mailbox_id = found->id;
-  } else if (k == "域名" || k == "domain" || k == "sender_domain") {
+  } else if (is(RuleKind::Domain) || k == "domain" || k == "sender_domain") {
     predicate.sender_domain = normalize_domain_text(v);
-  } else if (k == "keyword" || k == "subject" || k == "关键词" || k == "项目" || k == "类别") {
+  } else if (k == "keyword" || k == "subject" || is(RuleKind::Keyword) || is(RuleKind::Project) ||
+             is(RuleKind::Category)) {
     predicate.subject_contains = split_list_text(v);
   } else {
     predicate.sender = v;

@@ -34,7 +34,7 @@ AppResult<RuleDto> RuleService::add_rule(const RuleDraftDto& draft) {
   auto value = form_rules::require_non_empty(draft.value, "规则内容");
   if (!value) return unexpected(std::move(value).error());
   std::string kind(trim_unicode_whitespace(draft.kind));
-  if (kind.empty()) kind = "自定义";
+  if (kind.empty()) kind = enum_name(RuleKind::Custom);
 
   SqliteStore& store = *core->store();
   auto accounts = from_core(store.list_mailbox_accounts());

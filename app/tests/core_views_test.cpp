@@ -250,7 +250,7 @@ TEST(CoreViews, RuleRowsOfTheRulesScreen) {
   EXPECT_EQ(RuleDto::from_record(mailbox_rule, {}, {}, hits).hits, 1u);
 
   const RuleDto keyword_row = RuleDto::from_record(keyword_rule, {}, {}, {});
-  EXPECT_EQ(keyword_row.kind, "关键词");
+  EXPECT_EQ(enum_name(keyword_row.kind), "关键词");
   EXPECT_EQ(keyword_row.value, "发票 + 月结");
   EXPECT_EQ(enum_name(keyword_row.result), "allow");
   EXPECT_EQ(keyword_row.note, "来自：发票要提醒");

@@ -79,12 +79,12 @@ RuleResult shown_rule_result(const MailRule& rule) {
   return RuleResult::Allow;
 }
 
-std::string_view rule_kind_label(const RulePredicate& p) {
-  if (p.mailbox_id) return "邮箱";
-  if (p.sender_domain) return "域名";
-  if (!p.subject_contains.empty()) return "关键词";
-  if (p.sender) return "联系人";
-  return "自定义";
+RuleKind rule_kind(const RulePredicate& p) {
+  if (p.mailbox_id) return RuleKind::Mailbox;
+  if (p.sender_domain) return RuleKind::Domain;
+  if (!p.subject_contains.empty()) return RuleKind::Keyword;
+  if (p.sender) return RuleKind::Contact;
+  return RuleKind::Custom;
 }
 
 namespace {
@@ -108,7 +108,7 @@ RuleDto RuleDto::from_record(const MailRule& rule, const std::vector<MailboxAcco
   });
   RuleDto dto;
   dto.id = rule.id;
-  dto.kind = std::string(rule_kind_label(predicate));
+  dto.kind = rule_kind(predicate);
   dto.value = rule_predicate_label(predicate, accounts).value_or(rule.pattern);
   dto.result = shown_rule_result(rule);
   dto.hits = static_cast<uint32_t>(std::max(direct, by_reason));

@@ -19,6 +19,17 @@
 
 namespace tandrel {
 
+// What a rule matches on, by the rules screen's labels, which are also its written form. A stored
+// rule's row says one of mailbox, domain, keyword, contact and custom; the form offers all eight.
+enum class RuleKind { Mailbox, Contact, Domain, Keyword, Project, Category, Heuristic, Custom };
+
+template <>
+struct EnumNames<RuleKind> {
+  static constexpr std::string_view name = "RuleKind";
+  static constexpr std::array<std::string_view, 8> names = {"邮箱", "联系人", "域名",   "关键词",
+                                                            "项目", "类别",   "启发式", "自定义"};
+};
+
 struct RulePredicateDto {
   std::optional<std::string> sender;
   std::optional<std::string> sender_domain;
@@ -132,8 +143,9 @@ struct Fields<RuleCandidateDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(RuleCandidateDto);
 
-// The rule form of the rules screen and of a rule import: the kind label ("联系人", "邮箱",
-// "域名", "关键词", ...), the value, the result text and an optional note.
+// The rule form of the rules screen and of a rule import: the kind label (a RuleKind's from the
+// screen; an import file's own word, read loosely when the rule is made), the value, the result
+// text and an optional note.
 struct RuleDraftDto {
   std::string kind;
   std::string value;
@@ -149,7 +161,7 @@ struct Fields<RuleDraftDto> {
   static constexpr std::string_view name = "RuleDraftDto";
   template <class T = RuleDraftDto>
   static inline const auto list = std::tuple{
-      required("kind", &T::kind),
+      required<EnumTextCodec<RuleKind>>("kind", &T::kind),
       required("value", &T::value),
       required("result", &T::result),
       optional("note", &T::note),
@@ -168,13 +180,14 @@ std::optional<std::string> rule_predicate_label(const RulePredicate& predicate,
 // protect; a mailbox rule by its action (skip block, notify_only protect, otherwise allow).
 RuleResult shown_rule_result(const MailRule& rule);
 
-// The label of what a predicate matches on: "邮箱", "域名", "关键词", "联系人" or "自定义".
-std::string_view rule_kind_label(const RulePredicate& predicate);
+// What a predicate matches on, the first that applies: mailbox, domain, keyword, contact, else
+// custom.
+RuleKind rule_kind(const RulePredicate& predicate);
 
 // One mail rule as a row of the rules screen.
 struct RuleDto {
   std::string id;
-  std::string kind;
+  RuleKind kind = RuleKind::Custom;
   std::string value;
   RuleResult result = RuleResult::Allow;
   uint32_t hits = 0;

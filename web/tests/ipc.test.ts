@@ -150,9 +150,9 @@ describe('argument shaping', () => {
     ],
     [
       'record under its key',
-      () => ipc.addRule({ kind: '发件人', value: 'a@b.c', result: 'block', note: null }),
+      () => ipc.addRule({ kind: '联系人', value: 'a@b.c', result: 'block', note: null }),
       'cmd_add_rule',
-      { draft: { kind: '发件人', value: 'a@b.c', result: 'block', note: null } },
+      { draft: { kind: '联系人', value: 'a@b.c', result: 'block', note: null } },
     ],
     [
       'several ids',

@@ -19,7 +19,7 @@ import {
   userErrorText,
   withoutErrorKinds,
 } from '@/utils/userErrorText';
-import type { ChannelDto, ChannelStatus } from '@/api/types';
+import type { ChannelDto, ChannelStatus, RuleDto } from '@/api/types';
 import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
 import { allStores } from './allStores';
@@ -189,7 +189,9 @@ describe('the AI verdict in the drawer', () => {
 });
 
 describe('the rule a mail matched, in the drawer', () => {
-  const rules = [{ id: 'rule_1', kind: '联系人', value: 'hr@corp.example' }];
+  const rules: Pick<RuleDto, 'id' | 'kind' | 'value'>[] = [
+    { id: 'rule_1', kind: '联系人', value: 'hr@corp.example' },
+  ];
   it.each([
     ['protected by rule rule_1', '保护规则：联系人 hr@corp.example'],
     ['blocked by rule rule_1', '拦截规则：联系人 hr@corp.example'],

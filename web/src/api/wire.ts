@@ -1112,7 +1112,7 @@ export type RuleDraftAction =
   'skip' | 'notify_only' | 'ai_judge' | 'create_task' | 'notify' | 'ai' | 'task';
 
 export interface RuleDraftDto {
-  kind: string;
+  kind: RuleKind;
   value: string;
   result: string;
   note?: string | null;
@@ -1120,7 +1120,7 @@ export interface RuleDraftDto {
 
 export interface RuleDto {
   id: string;
-  kind: string;
+  kind: RuleKind;
   value: string;
   result: RuleResult;
   hits: number;
@@ -1137,6 +1137,9 @@ export interface RuleGroupDto {
   result: RuleResult;
   rules: RuleDto[];
 }
+
+export type RuleKind =
+  '邮箱' | '联系人' | '域名' | '关键词' | '项目' | '类别' | '启发式' | '自定义';
 
 export interface RulePredicateDto {
   sender: string | null;

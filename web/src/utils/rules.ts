@@ -7,6 +7,7 @@ import type {
   RuleDraftAction,
   RuleDraftDto,
   RuleDto,
+  RuleKind,
   RuleResult,
 } from '@/api/types';
 import { tableText } from './labels';
@@ -43,7 +44,9 @@ export function parseRuleImport(text: string): RuleDraftDto[] {
     const ruleText = item.value === undefined || item.value === null ? item.pattern : item.value;
     if (typeof ruleText !== 'string' || ruleText.trim() === '') continue;
     drafts.push({
-      kind: typeof item.kind === 'string' ? item.kind : '自定义',
+      // The native side reads a kind loosely (its English names too), so a file's own word goes
+      // as written.
+      kind: typeof item.kind === 'string' ? (item.kind as RuleKind) : '自定义',
       value: ruleText,
       result,
       note: typeof item.note === 'string' ? item.note : null,
@@ -148,7 +151,7 @@ export const INITIAL_RULE_FORM: Readonly<RuleDraftDto> = Object.freeze({
 /** The hand form filled from a candidate, by the first part of its predicate present. */
 export function formFromCandidate(candidate: RuleCandidateDto): RuleDraftDto {
   const { predicate, result, sourceUtterance } = candidate.draft;
-  let kind = '自定义';
+  let kind: RuleKind = '自定义';
   let value = '';
   if (predicate.mailboxId) {
     kind = '邮箱';
