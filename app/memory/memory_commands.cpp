@@ -22,13 +22,12 @@ namespace {
 
 constexpr std::string_view kAggregatorTarget = "aggregator:notify_response_v1";
 
-// The kinds a person may write by hand, by exact name; the others come only from proposals.
+// A kind a person may write by hand, by exact name.
 std::optional<MemoryKind> manual_memory_kind(std::string_view kind) {
-  for (MemoryKind k : {MemoryKind::Contact, MemoryKind::Project, MemoryKind::Commitment,
-                       MemoryKind::Todo, MemoryKind::Risk}) {
-    if (enum_name(k) == kind) return k;
-  }
-  return std::nullopt;
+  const auto& names = ManualMemoryKindNames::names;
+  const auto found = std::find(names.begin(), names.end(), kind);
+  if (found == names.end()) return std::nullopt;
+  return static_cast<MemoryKind>(found - names.begin());
 }
 
 // The candidate asks brought in line after candidates are made or decided: a new candidate gets

@@ -3,8 +3,10 @@
 // events by id that the memory features look events up in.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,7 +64,22 @@ struct Fields<MemoryCandidateDto> {
 };
 TANDREL_JSON_EXTERN_CODEC(MemoryCandidateDto);
 
-// The manual memory note form of the memory screen.
+// The kinds a person may write by hand, the first five of MemoryKind (in its order); the others
+// come only from proposals.
+struct ManualMemoryKindNames {
+  static constexpr std::string_view name = "ManualMemoryKind";
+  static constexpr std::array<std::string_view, 5> names = {"contact", "project", "commitment",
+                                                            "todo", "risk"};
+};
+static_assert([] {
+  for (size_t i = 0; i < ManualMemoryKindNames::names.size(); ++i) {
+    if (ManualMemoryKindNames::names[i] != EnumNames<MemoryKind>::names[i]) return false;
+  }
+  return true;
+}());
+
+// The manual memory note form of the memory screen. The kind is one of ManualMemoryKindNames,
+// checked when the note is added.
 struct MemoryDraftDto {
   std::string kind;
   std::string title;
@@ -79,7 +96,7 @@ struct Fields<MemoryDraftDto> {
   static constexpr std::string_view name = "MemoryDraftDto";
   template <class T = MemoryDraftDto>
   static inline const auto list = std::tuple{
-      required("kind", &T::kind),
+      required<EnumTextCodec<MemoryKind, ManualMemoryKindNames>>("kind", &T::kind),
       required("title", &T::title),
       optional("detail", &T::detail),
       optional("due", &T::due),

@@ -811,6 +811,8 @@ export interface MailboxUpdateDto {
   smtpCredential?: string | null;
 }
 
+export type ManualMemoryKind = 'contact' | 'project' | 'commitment' | 'todo' | 'risk';
+
 export interface MemoryCandidateDto {
   id: string;
   eventId: string;
@@ -830,7 +832,7 @@ export interface MemoryCandidateDto {
 export type MemoryCandidateStatus = 'pending' | 'approved' | 'edited' | 'rejected' | 'expired';
 
 export interface MemoryDraftDto {
-  kind: string;
+  kind: ManualMemoryKind;
   title: string;
   detail?: string | null;
   due?: string | null;
