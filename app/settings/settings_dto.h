@@ -11,6 +11,7 @@
 
 #include "app/settings/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
+#include "core/pipeline/privacy_mode.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
 #include "core/records/model_tier.h"
@@ -63,9 +64,9 @@ HarnessTaskType parse_task_type_loose(std::string_view text);
 // else fast. Never fails.
 ModelTier parse_model_tier_loose(std::string_view text);
 
-// What the settings screen's view and its form share: every setting but the secrets, the body
-// cache policy and the robot's kind and address, each shown by the view and sent back by the form
-// under the same key. Declared once; each record's field table names them.
+// What the settings screen's view and its form share: every setting but the secrets, the privacy
+// level, the body cache policy and the robot's kind and address, each shown by the view and sent
+// back by the form under the same key. Declared once; each record's field table names them.
 struct SettingsScreenFields : UserPreferences {
   std::string email;
   std::string imap_host;
@@ -87,7 +88,6 @@ struct SettingsScreenFields : UserPreferences {
   bool image_recognition_enabled = false;
   bool cloud_on = false;
   uint32_t scan_window_days = UserSettingsDefaults::scan_window_days;
-  std::string privacy_level{UserSettingsDefaults::privacy_level};
   std::vector<AiTaskOverrideDto> ai_task_overrides;
   std::vector<std::string> webhook_mention_mobiles;
   bool webhook_enabled = false;
@@ -98,6 +98,8 @@ struct SettingsScreenFields : UserPreferences {
 // The settings screen's record: every setting as shown, secrets only as their masked texts. The
 // user settings start from a first start's (UserSettingsDefaults).
 struct SettingsDto : SettingsScreenFields {
+  // As the privacy gate reads the stored level; a first start's is standard.
+  MailPrivacyMode privacy_level = MailPrivacyMode::Standard;
   std::string ai_capable_key_masked;
   std::string ai_fast_key_masked;
   std::string ai_key_masked;
@@ -164,12 +166,15 @@ struct Fields<SettingsDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(SettingsDto);
+static_assert(enum_name(MailPrivacyMode::Standard) == UserSettingsDefaults::privacy_level);
 
 // The whole settings form as the screen saves it. Keys outside the list are ignored; only the six
 // secrets take null (as no value), and they are elements the array form must hold, so it needs at
 // least 30 elements (through webhookSecret). A user setting the form leaves out takes a first
 // start's value (UserSettingsDefaults), except the texts, whose blank keeps the stored one.
 struct SettingsUpdateDto : SettingsScreenFields {
+  // Read as any text; only an offered level (MailPrivacyMode's names) is kept.
+  std::string privacy_level{UserSettingsDefaults::privacy_level};
   std::optional<std::string> ai_capable_api_key;
   std::optional<std::string> ai_fast_api_key;
   std::optional<std::string> ai_api_key;
@@ -215,7 +220,7 @@ struct Fields<SettingsUpdateDto> {
       required("imageRecognitionEnabled", &T::image_recognition_enabled),
       required("cloudOn", &T::cloud_on),
       required("scanWindowDays", &T::scan_window_days),
-      required("privacyLevel", &T::privacy_level),
+      required<EnumTextCodec<MailPrivacyMode>>("privacyLevel", &T::privacy_level),
       defaulted<EnumTextCodec<BodyCachePolicy>>(
           "bodyCachePolicy", &T::body_cache_policy,
           std::string(enum_name(UserSettingsDefaults::body_cache_policy))),

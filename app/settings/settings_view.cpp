@@ -5,6 +5,7 @@
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/wire/form_rules.h"
+#include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -59,7 +60,7 @@ SettingsDto SettingsService::settings_view() const {
     dto.image_recognition_enabled = ai.image_recognition_enabled;
     dto.cloud_on = cloud;
     dto.scan_window_days = user.scan_window_days;
-    dto.privacy_level = user.privacy_level;
+    dto.privacy_level = mail_privacy_mode(user.privacy_level);
     dto.body_cache_policy = user.body_cache_policy;
     dto.ai_task_overrides = build_task_override_dtos(ai.task_overrides);
     dto.capable_available =

@@ -437,7 +437,7 @@ TEST_F(SettingsUpdate, PrivacyLevelIsSavedAsTheOfferedValue) {
     f.privacy_level = entered;
     auto r = service_->settings().update_settings(f);
     ASSERT_TRUE(r) << entered << ": " << r.error().to_string();
-    EXPECT_EQ(r->privacy_level, saved);
+    EXPECT_EQ(enum_name(r->privacy_level), saved);
     EXPECT_EQ(service_->user_settings.copy().privacy_level, saved);
   }
 }

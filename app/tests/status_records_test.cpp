@@ -116,7 +116,7 @@ TEST(StatusRecords, SettingsGoldenText) {
   s.ai_vision_key_masked = "未配置";
   s.ai_enabled = true;
   s.scan_window_days = 30;
-  s.privacy_level = "S2";
+  s.privacy_level = MailPrivacyMode::BodyWithoutAttachments;
   s.body_cache_policy = BodyCachePolicy::StoreFull;
   s.ai_task_overrides =
       build_task_override_dtos({AiTaskOverride{HarnessTaskType::ParseRule, ModelTier::Capable,
@@ -145,7 +145,7 @@ TEST(StatusRecords, SettingsGoldenText) {
             R"("aiFastKeyMasked":"****","aiVisionProvider":"","aiVisionBaseUrl":"",)"
             R"("aiVisionModel":"","aiKeyMasked":"未配置","aiVisionKeyMasked":"未配置",)"
             R"("aiEnabled":true,"imageRecognitionEnabled":false,"cloudOn":false,)"
-            R"("scanWindowDays":30,"privacyLevel":"S2","bodyCachePolicy":"store_full",)"
+            R"("scanWindowDays":30,"privacyLevel":"S4","bodyCachePolicy":"store_full",)"
             R"("aiTaskOverrides":[{"taskType":"parse_rule","tier":"capable","allowDegrade":true,)"
             R"("allowEscalate":false}],"capableAvailable":true,"webhookKind":"dingtalk",)"
             R"("webhookUrlMasked":"未配置","webhookSecretMasked":"未配置",)"

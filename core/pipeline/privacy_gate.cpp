@@ -61,19 +61,7 @@ std::optional<MailPrivacyMode> parse_privacy_setting(std::string_view setting) {
   return std::nullopt;
 }
 
-std::string_view privacy_setting_text(MailPrivacyMode mode) {
-  switch (mode) {
-    case MailPrivacyMode::HeadersOnly:
-      return "S3";
-    case MailPrivacyMode::BodyWithoutAttachments:
-      return "S4";
-    case MailPrivacyMode::BodyAndAttachments:
-      return "S5";
-    case MailPrivacyMode::Standard:
-      break;
-  }
-  return "standard";
-}
+std::string_view privacy_setting_text(MailPrivacyMode mode) { return enum_name(mode); }
 
 MailPrivacyMode mail_privacy_mode(std::string_view setting) {
   return parse_privacy_setting(setting).value_or(MailPrivacyMode::HeadersOnly);

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pipeline/privacy_mode.h"
 #include "core/records/mail_event.h"
 #include "core/records/mail_event_view.h"
 #include "core/records/mail_rule.h"
@@ -37,18 +38,6 @@
 #include "core/records/shared_enums.h"
 
 namespace tandrel {
-
-// The user's privacy setting as the gate reads it.
-enum class MailPrivacyMode {
-  // "standard": the rules and the task decide.
-  Standard,
-  // "S3": sender, subject and time only, for every task.
-  HeadersOnly,
-  // "S4": at most the body text; no image or attachment data.
-  BodyWithoutAttachments,
-  // "S5": at most the body and its images, as the rules allow.
-  BodyAndAttachments,
-};
 
 // The setting text as one of the offered values: "standard", "S3", "S4" or "S5", trimmed, ASCII
 // letter case ignored. None for any other text (a typo, a label such as "仅邮件头", blank).

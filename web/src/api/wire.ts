@@ -733,6 +733,8 @@ export interface MailChangedDto {
   error: string | null;
 }
 
+export type MailPrivacyMode = 'standard' | 'S3' | 'S4' | 'S5';
+
 export type MailProvider = 'imap' | 'gmail' | 'outlook' | 'custom';
 
 export interface MailboxAccountDto {
@@ -1179,7 +1181,7 @@ export interface SettingsDto {
   imageRecognitionEnabled: boolean;
   cloudOn: boolean;
   scanWindowDays: number;
-  privacyLevel: string;
+  privacyLevel: MailPrivacyMode;
   bodyCachePolicy: BodyCachePolicy;
   aiTaskOverrides: AiTaskOverrideDto[];
   capableAvailable: boolean;
@@ -1225,7 +1227,7 @@ export interface SettingsUpdateDto {
   imageRecognitionEnabled: boolean;
   cloudOn: boolean;
   scanWindowDays: number;
-  privacyLevel: string;
+  privacyLevel: MailPrivacyMode;
   bodyCachePolicy?: BodyCachePolicy;
   aiTaskOverrides?: AiTaskOverrideDto[];
   webhookKind?: WebhookKind;

@@ -9,6 +9,7 @@ import type {
   AiTierStatusDto,
   BodyCachePolicy,
   HarnessTaskType,
+  MailPrivacyMode,
   ModelTier,
   SettingsDto,
   SettingsUpdateDto,
@@ -51,7 +52,7 @@ export interface SettingsForm {
   imageRecognitionEnabled: boolean;
   cloudOn: boolean;
   scanWindowDays: NumberField;
-  privacyLevel: string;
+  privacyLevel: MailPrivacyMode;
   bodyCachePolicy: BodyCachePolicy;
   aiTaskOverrides: AiTaskOverrideDto[];
   webhookKind: WebhookKind;
