@@ -4,25 +4,10 @@
 import { defineStore } from 'pinia';
 import { toRaw } from 'vue';
 import { ipc } from '@/api/ipc';
-import type {
-  AiProgressDto,
-  AiProgressStage,
-  MailboxSyncStage,
-  SyncProgressDto,
-} from '@/api/types';
+import type { AiProgressDto, AiProgressStage, SyncProgressDto, SyncStage } from '@/api/types';
 import { tableText } from '@/utils/labels';
 import { splitErrorDetail, userErrorText } from '@/utils/userErrorText';
 import { withoutKey } from './busy';
-
-export interface SyncStage {
-  stage: MailboxSyncStage;
-  label: string;
-  detail: string | null;
-  done: boolean;
-  ok: boolean;
-  /** Local receipt time, epoch milliseconds. */
-  at: number;
-}
 
 export interface AiBatchProgress {
   processed: number;

@@ -10,8 +10,8 @@ import type {
   OutgoingMessageDto,
   RecentHarnessRunDto,
   RuleDto,
+  SyncStage,
 } from '@/api/types';
-import type { SyncStage } from '@/stores/progress';
 import { formatDecimal, type TagTone } from '@/ui';
 import { decisionVerdictLabel, providerLabel, ruleResultLabel, tableText } from './labels';
 
