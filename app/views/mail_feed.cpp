@@ -294,7 +294,8 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
 }
 
 struct DecisionRowFeed::Data {
-  Data(std::shared_ptr<const void> keep_in, std::vector<const MailEvent*> ordered,
+  Data(std::shared_ptr<const void> keep_in,
+       std::shared_ptr<const std::vector<const MailEvent*>> ordered,
        std::vector<MailboxAccount> accounts_in, std::vector<ReminderTask> reminders_in,
        std::vector<MemoryItem> memory_items_in, std::vector<AuditLog> audit_in)
       : keep(std::move(keep_in)),
@@ -307,7 +308,7 @@ struct DecisionRowFeed::Data {
 
   std::shared_ptr<const void> keep;
   // In the feed's order.
-  std::vector<const MailEvent*> events;
+  std::shared_ptr<const std::vector<const MailEvent*>> events;
   std::vector<MailboxAccount> accounts;
   std::vector<ReminderTask> reminders;
   std::vector<MemoryItem> memory_items;
@@ -317,7 +318,7 @@ struct DecisionRowFeed::Data {
 
   // The row of the event at `index` of the feed's order, into `row`.
   void fill(DecisionRowDto& row, size_t index) const {
-    joins.fill(row, *events[index]);
+    joins.fill(row, *(*events)[index]);
     row.body_text.reset();
   }
 };
@@ -340,16 +341,16 @@ DecisionRowFeed::DecisionRowFeed(std::vector<MailEvent> events,
                                  std::vector<MemoryItem> memory_items,
                                  std::vector<AuditLog> audit_entries) {
   auto held = std::make_shared<const std::vector<MailEvent>>(std::move(events));
-  std::vector<const MailEvent*> ordered;
-  ordered.reserve(held->size());
-  for (size_t index : feed_order(*held)) ordered.push_back(&(*held)[index]);
+  auto ordered = std::make_shared<std::vector<const MailEvent*>>();
+  ordered->reserve(held->size());
+  for (size_t index : feed_order(*held)) ordered->push_back(&(*held)[index]);
   data_ = std::make_shared<const Data>(std::move(held), std::move(ordered), std::move(accounts),
                                        std::move(reminders), std::move(memory_items),
                                        std::move(audit_entries));
 }
 
 DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const void> keep,
-                                 std::vector<const MailEvent*> ordered,
+                                 std::shared_ptr<const std::vector<const MailEvent*>> ordered,
                                  std::vector<MailboxAccount> accounts,
                                  std::vector<ReminderTask> reminders,
                                  std::vector<MemoryItem> memory_items,
@@ -358,9 +359,11 @@ DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const void> keep,
                                          std::move(reminders), std::move(memory_items),
                                          std::move(audit_entries))) {}
 
-size_t DecisionRowFeed::size() const { return data_ ? data_->events.size() : 0; }
+size_t DecisionRowFeed::size() const { return data_ ? data_->events->size() : 0; }
 
-const MailEvent& DecisionRowFeed::event(size_t position) const { return *data_->events[position]; }
+const MailEvent& DecisionRowFeed::event(size_t position) const {
+  return *(*data_->events)[position];
+}
 
 std::vector<DecisionRowDto> DecisionRowFeed::rows() const {
   std::vector<DecisionRowDto> out(size());

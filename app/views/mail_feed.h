@@ -190,8 +190,10 @@ class DecisionRowFeed {
                   std::vector<ReminderTask> reminders, std::vector<MemoryItem> memory_items,
                   std::vector<AuditLog> audit_entries);
   // The rows of events already in the feed's order (newest received first, those received at
-  // one time in the store's order), held alive by `keep` and never changed.
-  DecisionRowFeed(std::shared_ptr<const void> keep, std::vector<const MailEvent*> ordered,
+  // one time in the store's order), held alive by `keep` and never changed while this feed or a
+  // copy holds the list.
+  DecisionRowFeed(std::shared_ptr<const void> keep,
+                  std::shared_ptr<const std::vector<const MailEvent*>> ordered,
                   std::vector<MailboxAccount> accounts, std::vector<ReminderTask> reminders,
                   std::vector<MemoryItem> memory_items, std::vector<AuditLog> audit_entries);
 

@@ -28,9 +28,9 @@ CoreResult<MailViewsCache::Use> MailViewsCache::use(SqliteStore& store) {
   // Digests an answer made of every row of the feed as it stands.
   if (slot_) {
     if (auto made = slot_->get(); made && made->size() == feed_.size()) {
-      if (digests_.use_count() > 1) digests_ = std::make_shared<std::vector<RowDigest>>();
-      *digests_ = *made;
-      std::fill(known_.begin(), known_.end(), uint8_t{1});
+      digests_ = std::make_shared<std::vector<RowDigest>>(*made);
+      unknown_.clear();
+      all_unknown_ = false;
     }
   }
   if (!heads_) {
@@ -50,8 +50,10 @@ void MailViewsCache::forget() {
   reasons_.clear();
   by_id_.clear();
   feed_.clear();
+  ordered_ = std::make_shared<std::vector<const MailEvent*>>();
   digests_ = std::make_shared<std::vector<RowDigest>>();
-  known_.clear();
+  unknown_.clear();
+  all_unknown_ = true;
   slot_.reset();
   emails_.clear();
   joined_.clear();
@@ -69,9 +71,9 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
   by_id_.reserve(heads->size());
   feed_.clear();
   feed_.reserve(heads->size());
-  for (const MailHeads::Row& row : heads->rows()) {
-    by_id_.emplace(row->event.id, row.get());
-    feed_.push_back(row.get());
+  for (const StoredHead* row : heads->rows()) {
+    by_id_.emplace(row->event.id, row);
+    feed_.push_back(row);
   }
   // The store lists by received_at as stored, which is the received time's order but for odd
   // texts; those are put in the feed's order here.
@@ -88,8 +90,12 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
       }
     }
   }
+  ordered_ = std::make_shared<std::vector<const MailEvent*>>();
+  ordered_->reserve(feed_.size());
+  for (const StoredHead* h : feed_) ordered_->push_back(&h->event);
   digests_ = std::make_shared<std::vector<RowDigest>>(feed_.size());
-  known_.assign(feed_.size(), 0);
+  unknown_.clear();
+  all_unknown_ = true;
   slot_ = std::make_shared<RowDigestsSlot>();
   emails_.clear();
   joined_.clear();
@@ -99,8 +105,8 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
 void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
   std::vector<const StoredHead*> gone, came;
   MailHeads::diff(
-      *heads_, *heads, [&](const MailHeads::Row& row) { gone.push_back(row.get()); },
-      [&](const MailHeads::Row& row) { came.push_back(row.get()); });
+      *heads_, *heads, [&](const StoredHead& row) { gone.push_back(&row); },
+      [&](const StoredHead& row) { came.push_back(&row); });
   std::vector<const MailEvent*> gone_events, came_events;
   gone_events.reserve(gone.size());
   came_events.reserve(came.size());
@@ -127,43 +133,82 @@ void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
     by_id_.emplace(h->event.id, h);
   }
 
-  // The feed anew: its rows less those gone, with those that came put in their places; the
-  // digests of the rows that stay go with them.
+  // The feed's rows less those gone, with those that came put in their places; the digests of
+  // the rows that stay go with them.
   std::vector<size_t> gone_at;
   gone_at.reserve(gone.size());
   for (const StoredHead* h : gone) gone_at.push_back(feed_position(*h));
   std::sort(gone_at.begin(), gone_at.end());
   std::sort(came.begin(), came.end(),
             [](const StoredHead* a, const StoredHead* b) { return feed_before(*a, *b); });
-  const size_t size = feed_.size() - gone_at.size() + came.size();
-  std::vector<const StoredHead*> feed;
-  auto digests = std::make_shared<std::vector<RowDigest>>();
-  std::vector<uint8_t> known;
-  feed.reserve(size);
-  digests->reserve(size);
-  known.reserve(size);
-  size_t next_gone = 0, next_came = 0;
-  auto take_came = [&] {
-    feed.push_back(came[next_came++]);
-    digests->emplace_back();
-    known.push_back(0);
-  };
-  for (size_t i = 0; i < feed_.size(); ++i) {
-    if (next_gone < gone_at.size() && gone_at[next_gone] == i) {
-      ++next_gone;
-      continue;
-    }
-    while (next_came < came.size() && feed_before(*came[next_came], *feed_[i])) take_came();
-    feed.push_back(feed_[i]);
-    digests->push_back((*digests_)[i]);
-    known.push_back(known_[i]);
+  // Each head that came goes before the first row that does not come before it.
+  std::vector<size_t> came_at;
+  came_at.reserve(came.size());
+  for (const StoredHead* h : came) {
+    came_at.push_back(
+        static_cast<size_t>(std::lower_bound(feed_.begin(), feed_.end(), h,
+                                             [](const StoredHead* a, const StoredHead* b) {
+                                               return feed_before(*a, *b);
+                                             }) -
+                            feed_.begin()));
   }
-  while (next_came < came.size()) take_came();
-  feed_ = std::move(feed);
-  digests_ = std::move(digests);
-  known_ = std::move(known);
+  for (const StoredHead* h : gone) unknown_.erase(h);
+  if (!all_unknown_) unknown_.insert(came.begin(), came.end());
+  if (gone_at == came_at) {
+    // Mail that changed where it stands in the feed (most changes): each head in its place.
+    own_feed_lists();
+    std::vector<const MailEvent*>& ordered = *ordered_;
+    std::vector<RowDigest>& digests = *digests_;
+    for (size_t k = 0; k < came.size(); ++k) {
+      feed_[came_at[k]] = came[k];
+      ordered[came_at[k]] = &came[k]->event;
+      digests[came_at[k]] = RowDigest{};
+    }
+  } else {
+    const std::vector<const MailEvent*>& ordered = *ordered_;
+    const std::vector<RowDigest>& digests = *digests_;
+    const size_t size = feed_.size() - gone_at.size() + came.size();
+    std::vector<const StoredHead*> new_feed;
+    std::vector<const MailEvent*> new_ordered;
+    std::vector<RowDigest> new_digests;
+    new_feed.reserve(size);
+    new_ordered.reserve(size);
+    new_digests.reserve(size);
+    size_t at = 0, g = 0, c = 0;
+    for (;;) {
+      const size_t next = std::min(g < gone_at.size() ? gone_at[g] : feed_.size(),
+                                   c < came_at.size() ? came_at[c] : feed_.size());
+      const auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(next);
+      new_feed.insert(new_feed.end(), feed_.begin() + from, feed_.begin() + to);
+      new_ordered.insert(new_ordered.end(), ordered.begin() + from, ordered.begin() + to);
+      new_digests.insert(new_digests.end(), digests.begin() + from, digests.begin() + to);
+      at = next;
+      if (c < came_at.size() && came_at[c] == at) {
+        new_feed.push_back(came[c]);
+        new_ordered.push_back(&came[c]->event);
+        new_digests.emplace_back();
+        ++c;
+      } else if (g < gone_at.size() && gone_at[g] == at) {
+        ++g;
+        ++at;
+      } else {
+        break;
+      }
+    }
+    feed_ = std::move(new_feed);
+    ordered_ = std::make_shared<std::vector<const MailEvent*>>(std::move(new_ordered));
+    digests_ = std::make_shared<std::vector<RowDigest>>(std::move(new_digests));
+  }
   slot_ = std::make_shared<RowDigestsSlot>();
   heads_ = std::move(heads);
+}
+
+void MailViewsCache::own_feed_lists() {
+  // A feed or an answer still being written may hold the lists handed out before.
+  if (ordered_.use_count() > 1) {
+    ordered_ = std::make_shared<std::vector<const MailEvent*>>(*ordered_);
+  }
+  if (digests_.use_count() > 1) digests_ = std::make_shared<std::vector<RowDigest>>(*digests_);
 }
 
 size_t MailViewsCache::feed_position(const StoredHead& head) const {
@@ -213,10 +258,7 @@ CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount
                                                       std::vector<MemoryItem> memory_items,
                                                       std::vector<AuditLog> audit, bool digests) {
   MailViewsCache& c = *cache_;
-  std::vector<const MailEvent*> ordered;
-  ordered.reserve(c.feed_.size());
-  for (const StoredHead* h : c.feed_) ordered.push_back(&h->event);
-  DecisionRowFeed feed(c.heads_, std::move(ordered), std::move(accounts), std::move(reminders),
+  DecisionRowFeed feed(c.heads_, c.ordered_, std::move(accounts), std::move(reminders),
                        std::move(memory_items), std::move(audit));
 
   // The rows whose joins changed since their digests were made. Digests an answer makes of
@@ -224,8 +266,8 @@ CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount
   bool rejoined = false;
   auto forget_row = [&](std::string_view id) {
     rejoined = true;
-    if (const auto it = c.by_id_.find(id); it != c.by_id_.end()) {
-      c.known_[c.feed_position(*it->second)] = 0;
+    if (const auto it = c.by_id_.find(id); it != c.by_id_.end() && !c.all_unknown_) {
+      c.unknown_.insert(it->second);
     }
   };
   std::vector<std::pair<std::string, std::string>> emails = feed.mailbox_emails();
@@ -236,8 +278,8 @@ CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount
     std::set_symmetric_difference(emails.begin(), emails.end(), c.emails_.begin(), c.emails_.end(),
                                   std::back_inserter(either));
     for (const auto& entry : either) changed.insert(entry.first);
-    for (size_t i = 0; i < c.feed_.size(); ++i) {
-      if (changed.contains(c.feed_[i]->event.mailbox_id)) c.known_[i] = 0;
+    for (const StoredHead* h : c.feed_) {
+      if (changed.contains(h->event.mailbox_id) && !c.all_unknown_) c.unknown_.insert(h);
     }
     c.emails_ = std::move(emails);
     rejoined = true;
@@ -260,8 +302,15 @@ CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount
     return feed;
   }
   std::vector<uint32_t> unknown;
-  for (size_t i = 0; i < c.known_.size(); ++i) {
-    if (!c.known_[i]) unknown.push_back(static_cast<uint32_t>(i));
+  if (c.all_unknown_) {
+    unknown.resize(c.feed_.size());
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<uint32_t>(i);
+  } else {
+    unknown.reserve(c.unknown_.size());
+    for (const StoredHead* h : c.unknown_) {
+      unknown.push_back(static_cast<uint32_t>(c.feed_position(*h)));
+    }
+    std::sort(unknown.begin(), unknown.end());
   }
   if (!unknown.empty()) {
     // A snapshot still writing rows may hold the digests handed out before.
@@ -271,7 +320,8 @@ CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount
     if (!feed.digest_rows(unknown, *c.digests_)) {
       return unexpected(CoreError::Storage("cannot make the digests of the mail rows"));
     }
-    for (const uint32_t at : unknown) c.known_[at] = 1;
+    c.unknown_.clear();
+    c.all_unknown_ = false;
   }
   feed.set_known_digests(c.digests_);
   return feed;

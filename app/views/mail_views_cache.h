@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,8 @@ class MailViewsCache {
   uint64_t reasons_naming(std::string_view rule_id);
   // Where the head is in feed_; it must be there.
   size_t feed_position(const StoredHead& head) const;
+  // The feed's lists as this cache alone holds them, to be changed in place.
+  void own_feed_lists();
 
   std::mutex mutex_;
   std::shared_ptr<const MailHeads> heads_;
@@ -103,11 +106,16 @@ class MailViewsCache {
   uint64_t uses_ = 0;
   std::unordered_map<std::string_view, const StoredHead*> by_id_;
 
-  // The feed: its heads in order, each row's digest where `known_` says it is made, and where
-  // an answer leaves the digests of this order's every row.
+  // The feed: its heads in order, the same heads' events as feeds are handed them, each row's
+  // digest where it is made (not for `unknown_`, nor for any while `all_unknown_`), and where an
+  // answer leaves the digests of this order's every row. A re-read changes them where heads went
+  // or came, and digests only the rows it names unknown.
   std::vector<const StoredHead*> feed_;
+  std::shared_ptr<std::vector<const MailEvent*>> ordered_ =
+      std::make_shared<std::vector<const MailEvent*>>();
   std::shared_ptr<std::vector<RowDigest>> digests_ = std::make_shared<std::vector<RowDigest>>();
-  std::vector<uint8_t> known_;
+  std::unordered_set<const StoredHead*> unknown_;
+  bool all_unknown_ = true;
   std::shared_ptr<RowDigestsSlot> slot_;
   // What the rows were joined with when their digests were made.
   std::vector<std::pair<std::string, std::string>> emails_;

@@ -28,20 +28,36 @@ struct DigestHash {
   }
 };
 
-// Adds one row to the runs: to the last run when it continues it, else as a run of its own.
-void add_row(std::vector<int64_t>& rows, int64_t from) {
+// Adds `count` rows to the runs: to the last run when they continue it, else as a run of their
+// own.
+void add_rows(std::vector<int64_t>& rows, int64_t from, int64_t count = 1) {
   const size_t n = rows.size();
   if (n >= 2) {
     const int64_t last_from = rows[n - 2];
     const int64_t last_count = rows[n - 1];
     if ((from < 0 && last_from < 0) ||
         (from >= 0 && last_from >= 0 && from == last_from + last_count)) {
-      ++rows[n - 1];
+      rows[n - 1] += count;
       return;
     }
   }
   rows.push_back(from);
-  rows.push_back(1);
+  rows.push_back(count);
+}
+
+// How many digests from a[i] and b[j] on are the same, pair by pair: after most changes nearly
+// every row follows the one before in both, so the lists are compared a block at a time.
+size_t same_run(const std::vector<SentRowsLedger::RowDigest>& a, size_t i,
+                const std::vector<SentRowsLedger::RowDigest>& b, size_t j) {
+  constexpr size_t kBlock = 64;
+  const size_t most = std::min(a.size() - i, b.size() - j);
+  size_t n = 0;
+  while (n + kBlock <= most &&
+         std::memcmp(&a[i + n], &b[j + n], kBlock * sizeof(SentRowsLedger::RowDigest)) == 0) {
+    n += kBlock;
+  }
+  while (n < most && a[i + n] == b[j + n]) ++n;
+  return n;
 }
 
 }  // namespace
@@ -197,14 +213,18 @@ SnapshotUpdate make_snapshot_update(
     update.base = std::move(base);
     BaseRows held(*base_digests);
     size_t next = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
       const int64_t at = held.find((*digests)[i], next);
       if (at >= 0) {
-        add_row(update.rows, at);
-        next = static_cast<size_t>(at) + 1;
+        const size_t run =
+            1 + same_run(*digests, i + 1, *base_digests, static_cast<size_t>(at) + 1);
+        add_rows(update.rows, at, static_cast<int64_t>(run));
+        next = static_cast<size_t>(at) + run;
+        i += run;
       } else {
-        add_row(update.rows, -1);
+        add_rows(update.rows, -1);
         update.written_rows.push_back(static_cast<uint32_t>(i));
+        ++i;
       }
     }
     update.tag = ledger->remember(std::move(digests));
@@ -214,7 +234,7 @@ SnapshotUpdate make_snapshot_update(
     // text the answer or its piece carries.
     const size_t here = std::min(count, SnapshotRows::kFirstRows);
     for (size_t i = 0; i < here; ++i) {
-      add_row(update.rows, -1);
+      add_rows(update.rows, -1);
       update.written_rows.push_back(static_cast<uint32_t>(i));
     }
     update.rest = count - here;

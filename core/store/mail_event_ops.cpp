@@ -533,45 +533,18 @@ CoreResult<void> SqliteStore::update_heads_held(const sqlite::Database& db) {
     if (body) read_text_bodies.emplace_back(*body, head->rowid);
   }
 
-  // The new list: the rows before, less those read again or gone, with those read merged in.
+  // The new list: the rows before, less those read again or gone, with those read put in.
   std::vector<const StoredHead*> dropped;
   for (const int64_t rowid : rowids) {
     if (auto it = head_at_rowid_.find(rowid); it != head_at_rowid_.end()) {
       dropped.push_back(it->second);
     }
   }
-  const std::vector<MailHeads::Row>& before = heads_->rows();
-  std::vector<size_t> dropped_at;
-  dropped_at.reserve(dropped.size());
-  for (const StoredHead* head : dropped) {
-    auto it = std::lower_bound(
-        before.begin(), before.end(), *head,
-        [](const MailHeads::Row& row, const StoredHead& h) { return StoredHead::before(*row, h); });
-    dropped_at.push_back(static_cast<size_t>(it - before.begin()));
-  }
-  std::sort(dropped_at.begin(), dropped_at.end());
-  std::sort(read.begin(), read.end(),
-            [](const auto& a, const auto& b) { return StoredHead::before(*a, *b); });
-  std::vector<MailHeads::Row> rows;
-  rows.reserve(before.size() - dropped_at.size() + read.size());
-  size_t next_dropped = 0, next_read = 0;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (next_dropped < dropped_at.size() && dropped_at[next_dropped] == i) {
-      ++next_dropped;
-      continue;
-    }
-    while (next_read < read.size() && StoredHead::before(*read[next_read], *before[i])) {
-      rows.push_back(read[next_read++]);
-    }
-    rows.push_back(before[i]);
-  }
-  while (next_read < read.size()) rows.push_back(read[next_read++]);
-
   for (const StoredHead* head : dropped) head_at_rowid_.erase(head->rowid);
   for (const auto& head : read) head_at_rowid_[head->rowid] = head.get();
   std::erase_if(text_bodies_, [&](const auto& entry) { return events.contains(entry.second); });
   for (const auto& [body, event] : read_text_bodies) text_bodies_[body] = event;
-  heads_ = std::make_shared<const MailHeads>(std::move(rows));
+  heads_ = MailHeads::changed(heads_, dropped, {read.begin(), read.end()});
   changed_event_rows_.clear();
   changed_body_rows_.clear();
   return {};

@@ -47,7 +47,7 @@ class MailHeads {
     using reference = const MailEvent&;
 
     const_iterator() = default;
-    explicit const_iterator(std::vector<Row>::const_iterator at) : at_(at) {}
+    explicit const_iterator(std::vector<const StoredHead*>::const_iterator at) : at_(at) {}
     reference operator*() const { return (*at_)->event; }
     pointer operator->() const { return &(*at_)->event; }
     reference operator[](difference_type n) const { return at_[n]->event; }
@@ -66,33 +66,72 @@ class MailHeads {
     friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
 
    private:
-    std::vector<Row>::const_iterator at_;
+    std::vector<const StoredHead*>::const_iterator at_;
   };
 
-  MailHeads() = default;
+  MailHeads();
   // The rows, which must be in the list's order (StoredHead::before).
-  explicit MailHeads(std::vector<Row> rows) : rows_(std::move(rows)) {}
+  explicit MailHeads(std::vector<Row> rows);
+
+  // The list `before` without the heads of `gone` (each one of its rows) and with the heads of
+  // `came` (none of its rows) put in their places. It costs what changed, but for copying the
+  // row pointers: no head's count of owners is touched but those of `came`, and the list knows
+  // what changed since `before` for diff().
+  static std::shared_ptr<const MailHeads> changed(const std::shared_ptr<const MailHeads>& before,
+                                                  const std::vector<const StoredHead*>& gone,
+                                                  std::vector<Row> came);
 
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   const MailEvent& operator[](size_t i) const { return rows_[i]->event; }
   const_iterator begin() const { return const_iterator(rows_.begin()); }
   const_iterator end() const { return const_iterator(rows_.end()); }
-  const std::vector<Row>& rows() const { return rows_; }
+  // The rows in order; this list keeps each alive.
+  const std::vector<const StoredHead*>& rows() const { return rows_; }
   // A copy of every event, in order.
   std::vector<MailEvent> events() const;
 
-  // What changed from `older` to `newer`, found by walking both lists side by side in one pass:
-  // `gone` is called with each row of `older` that `newer` no longer holds (a changed mail's
-  // earlier head too) and `came` with each row of `newer` that `older` did not hold, in the
-  // lists' order (a changed mail's old head before its new one). Rows held by both are passed
-  // over at the cost of comparing two pointers.
+  // What changed from `older` to `newer`: `gone` is called with each row of `older` that
+  // `newer` no longer holds (a changed mail's earlier head too) and `came` with each row of
+  // `newer` that `older` did not hold, in no set order. When `newer` was made from `older` by
+  // changed() (over any number of lists between), that costs what changed; else both lists are
+  // walked side by side, rows held by both passed over at the cost of comparing two pointers.
   static void diff(const MailHeads& older, const MailHeads& newer,
-                   const std::function<void(const Row&)>& gone,
-                   const std::function<void(const Row&)>& came);
+                   const std::function<void(const StoredHead&)>& gone,
+                   const std::function<void(const StoredHead&)>& came);
 
  private:
-  std::vector<Row> rows_;
+  // The owners of heads that came by changed() since the last whole list of owners, in
+  // batches, each holding the ones before.
+  struct Batch {
+    std::vector<Row> heads;
+    std::shared_ptr<const Batch> before;
+    size_t heads_in_all = 0;
+  };
+  // What changed() did to the list numbered `from` to make the one numbered `to`, and the step
+  // before (none where the record was cut). The pointers are names only: a head that went may
+  // be gone from memory once no list holds it.
+  struct Step {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::vector<const StoredHead*> gone;
+    std::vector<const StoredHead*> came;
+    std::shared_ptr<const Step> before;
+    size_t names_in_all = 0;
+  };
+
+  static void walk_diff(const MailHeads& older, const MailHeads& newer,
+                        const std::function<void(const StoredHead&)>& gone,
+                        const std::function<void(const StoredHead&)>& came);
+
+  std::vector<const StoredHead*> rows_;
+  // Every row's owner is in owned_ or a batch (with heads that went since, until the owners
+  // are gathered again).
+  std::shared_ptr<const std::vector<Row>> owned_;
+  std::shared_ptr<const Batch> batch_;
+  // This list's number, unique in the program, and the step that made it.
+  uint64_t number_ = 0;
+  std::shared_ptr<const Step> step_;
 };
 
 }  // namespace tandrel

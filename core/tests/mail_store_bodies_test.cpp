@@ -3,7 +3,11 @@
 // none, equals the whole read of the same rows less them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -263,6 +267,96 @@ TEST(MailStoreSharedHeads, FollowEveryWriteToTheMailAndNothingElse) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ((*now)->events(), *fresh);
     held = std::move(now);
+  }
+}
+
+// What MailHeads::diff tells of two lists, against what it must tell: the heads of the older list
+// that the newer one does not hold, and those of the newer one that the older did not.
+void expect_diff_is_the_set_difference(const MailHeads& older, const MailHeads& newer) {
+  const std::set<const StoredHead*> a(older.rows().begin(), older.rows().end());
+  const std::set<const StoredHead*> b(newer.rows().begin(), newer.rows().end());
+  std::set<const StoredHead*> want_gone, want_came;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(),
+                      std::inserter(want_gone, want_gone.end()));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(),
+                      std::inserter(want_came, want_came.end()));
+  std::vector<const StoredHead*> gone, came;
+  MailHeads::diff(
+      older, newer, [&](const StoredHead& h) { gone.push_back(&h); },
+      [&](const StoredHead& h) { came.push_back(&h); });
+  EXPECT_EQ(std::set<const StoredHead*>(gone.begin(), gone.end()), want_gone);
+  EXPECT_EQ(std::set<const StoredHead*>(came.begin(), came.end()), want_came);
+  EXPECT_EQ(gone.size(), want_gone.size()) << "a head told twice";
+  EXPECT_EQ(came.size(), want_came.size()) << "a head told twice";
+}
+
+// A reader keeps lists of the heads across many changes (new mail, changed mail, deletions, in
+// steps of one mail and of many): the diff from any kept list to any later one is what changed,
+// whether the record of steps still reaches back or was cut, and across the times the owners of
+// the heads are gathered again; and every kept list still holds its mail as it was.
+TEST(MailStoreSharedHeads, DiffFromAnyKeptListIsWhatChanged) {
+  auto opened = SqliteStore::open_in_memory();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) {
+    ids.push_back("m" + std::to_string(i));
+    ASSERT_TRUE(store.insert_mail_event(event(ids.back(), i % 7)));
+  }
+  std::mt19937 random(80'300);
+  struct Kept {
+    std::shared_ptr<const MailHeads> heads;
+    std::vector<MailEvent> events;
+  };
+  std::vector<Kept> kept;
+  auto keep = [&] {
+    auto heads = store.shared_mail_event_heads();
+    ASSERT_TRUE(heads) << heads.error().to_string();
+    kept.push_back({*heads, (*heads)->events()});
+  };
+  keep();
+  int next_id = 60;
+  // More than 4096 names of changed heads in all, and more than 1024 heads that came.
+  for (int step = 0; step < 90; ++step) {
+    const int changes = step % 3 == 0 ? 1 : 35;
+    for (int k = 0; k < changes; ++k) {
+      const size_t pick = random() % ids.size();
+      switch (random() % 6) {
+        case 0:
+          ids.push_back("m" + std::to_string(next_id));
+          ASSERT_TRUE(store.insert_mail_event(event(ids.back(), next_id % 11)));
+          ++next_id;
+          break;
+        case 1:
+          if (ids.size() < 20) break;
+          ASSERT_TRUE(store.modify_mail_event(
+              ids[pick],
+              [](MailEvent&) -> CoreResult<ChangeAction> { return ChangeAction::Delete; }));
+          ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(pick));
+          break;
+        default:
+          ASSERT_TRUE(
+              store.modify_mail_event(ids[pick], [&](MailEvent& e) -> CoreResult<ChangeAction> {
+                e.ai_summary = "第 " + std::to_string(step) + " 步";
+                // Some change where the mail stands in the list.
+                if (random() % 4 == 0) e.received_at.seconds += 3;
+                return ChangeAction::Write;
+              }));
+      }
+    }
+    keep();
+  }
+  const auto fresh = store.list_mail_events_without_bodies();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(kept.back().heads->events(), *fresh);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE("kept list " + std::to_string(i));
+    EXPECT_EQ(kept[i].heads->events(), kept[i].events);
+    for (const size_t j : {i + 1, i + 2, i + 7, kept.size() - 1}) {
+      if (j >= kept.size() || j <= i) continue;
+      SCOPED_TRACE("to list " + std::to_string(j));
+      expect_diff_is_the_set_difference(*kept[i].heads, *kept[j].heads);
+    }
   }
 }
 
