@@ -14,11 +14,15 @@ uint64_t next_number() {
   return ++last;
 }
 
-// How many owners of heads that came may gather in batches before they are gathered with the
-// others (each gathering touches every head once), and how many names of changed heads the
-// record of steps may hold before it is cut (a diff over more names costs what a walk does).
+// How many owners of heads that came may gather in batches, and how many heads that went may
+// stay owned, before the owners are gathered again (each gathering touches every head once);
+// how many names of changed heads the record of steps may hold before it is cut (a diff over
+// more names costs what a walk does). Batches and steps are chains freed link by link in turn:
+// they stay short.
 size_t most_in_batches(size_t rows) { return std::max<size_t>(1024, rows / 8); }
+size_t most_gone_owned(size_t rows) { return std::max<size_t>(256, rows / 64); }
 size_t most_names(size_t rows) { return std::max<size_t>(4096, rows / 2); }
+constexpr size_t kMostLinks = 1024;
 
 }  // namespace
 
@@ -80,22 +84,32 @@ std::shared_ptr<const MailHeads> MailHeads::changed(const std::shared_ptr<const 
   for (const Row& head : came) step->came.push_back(head.get());
   step->names_in_all = step->gone.size() + step->came.size();
   if (before->step_ &&
-      before->step_->names_in_all + step->names_in_all <= most_names(out->rows_.size())) {
+      before->step_->names_in_all + step->names_in_all <= most_names(out->rows_.size()) &&
+      before->step_->steps_in_all < kMostLinks) {
     step->before = before->step_;
     step->names_in_all += before->step_->names_in_all;
+    step->steps_in_all += before->step_->steps_in_all;
   }
   out->step_ = std::move(step);
 
   out->owned_ = before->owned_;
   out->batch_ = before->batch_;
+  out->gone_owned_ = before->gone_owned_ + gone.size();
   if (!came.empty()) {
     auto batch = std::make_shared<Batch>();
-    batch->heads_in_all = came.size() + (before->batch_ ? before->batch_->heads_in_all : 0);
+    if (before->batch_) {
+      batch->heads_in_all = before->batch_->heads_in_all;
+      batch->batches_in_all += before->batch_->batches_in_all;
+    }
+    batch->heads_in_all += came.size();
     batch->heads = std::move(came);
     batch->before = before->batch_;
     out->batch_ = std::move(batch);
   }
-  if (out->batch_ && out->batch_->heads_in_all > most_in_batches(out->rows_.size())) {
+  const size_t size = out->rows_.size();
+  if (out->gone_owned_ > most_gone_owned(size) ||
+      (out->batch_ && (out->batch_->heads_in_all > most_in_batches(size) ||
+                       out->batch_->batches_in_all >= kMostLinks))) {
     // The owners gathered again, less those of heads that went.
     const std::unordered_set<const StoredHead*> live(out->rows_.begin(), out->rows_.end());
     std::vector<Row> owners;
@@ -109,6 +123,7 @@ std::shared_ptr<const MailHeads> MailHeads::changed(const std::shared_ptr<const 
     }
     out->owned_ = std::make_shared<const std::vector<Row>>(std::move(owners));
     out->batch_.reset();
+    out->gone_owned_ = 0;
   }
   return out;
 }

@@ -107,6 +107,7 @@ class MailHeads {
     std::vector<Row> heads;
     std::shared_ptr<const Batch> before;
     size_t heads_in_all = 0;
+    size_t batches_in_all = 1;
   };
   // What changed() did to the list numbered `from` to make the one numbered `to`, and the step
   // before (none where the record was cut). The pointers are names only: a head that went may
@@ -118,6 +119,7 @@ class MailHeads {
     std::vector<const StoredHead*> came;
     std::shared_ptr<const Step> before;
     size_t names_in_all = 0;
+    size_t steps_in_all = 1;
   };
 
   static void walk_diff(const MailHeads& older, const MailHeads& newer,
@@ -129,6 +131,8 @@ class MailHeads {
   // are gathered again).
   std::shared_ptr<const std::vector<Row>> owned_;
   std::shared_ptr<const Batch> batch_;
+  // How many heads that went are still owned here.
+  size_t gone_owned_ = 0;
   // This list's number, unique in the program, and the step that made it.
   uint64_t number_ = 0;
   std::shared_ptr<const Step> step_;
