@@ -4,7 +4,10 @@
 // their size, one of them alone held a two-core run for its last minute. Without an earlier run's
 // times they start first, longest first (seconds of a two-core run), then the rest by size.
 import { basename, relative } from 'node:path';
-import { BaseSequencer, type TestSpecification } from 'vitest/node';
+import { BaseSequencer } from 'vitest/node';
+
+// One test file as the sequencer is handed it.
+type TestFile = Parameters<BaseSequencer['sort']>[0][number];
 
 const SECONDS: Record<string, number> = {
   'firstDay.shell.ts': 68,
@@ -13,7 +16,7 @@ const SECONDS: Record<string, number> = {
 };
 
 export default class LongestFirst extends BaseSequencer {
-  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+  override async sort(files: TestFile[]): Promise<TestFile[]> {
     const sorted = await super.sort(files);
     const timed = sorted.some((f) =>
       this.ctx.cache.getFileTestResults(
@@ -21,7 +24,7 @@ export default class LongestFirst extends BaseSequencer {
       ),
     );
     if (timed) return sorted;
-    const seconds = (f: TestSpecification) => SECONDS[basename(f.moduleId)] ?? 0;
+    const seconds = (f: TestFile) => SECONDS[basename(f.moduleId)] ?? 0;
     return [...sorted].sort((a, b) => seconds(b) - seconds(a));
   }
 }
