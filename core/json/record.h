@@ -37,8 +37,10 @@ namespace tandrel {
 // What an absent key does: Required fails ("missing field"); Optional (std::optional members)
 // becomes none, but its array element must still be given; Defaulted takes the default, also as
 // a missing trailing array element. Null is decided by the member's codec: only std::optional
-// accepts it.
-enum class Presence { Required, Optional, Defaulted };
+// accepts it. OmittedWhenAbsent (std::optional members) reads as Defaulted with none for its
+// default, and is the one presence that also changes the writers: a member that holds none is
+// left out of the object (and of the value tree) instead of being written as null.
+enum class Presence { Required, Optional, Defaulted, OmittedWhenAbsent };
 
 template <class R, class M, class C>
 struct FieldSpec {
@@ -76,8 +78,8 @@ auto optional(std::string_view key, M R::*member) {
 }
 template <class C = void, class R, class M, class D>
 auto defaulted(std::string_view key, M R::*member, D default_value) {
-  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Defaulted,
-                                                M(std::move(default_value)), {}};
+  return FieldSpec<R, M, detail::CodecOr<C, M>>{
+      key, member, Presence::Defaulted, M(std::move(default_value)), {}};
 }
 // As defaulted, and also read under `alias` (model outputs that name one member two ways).
 template <class C = void, class R, class M, class D>
@@ -85,6 +87,13 @@ auto defaulted_with_alias(std::string_view key, std::string_view alias, M R::*me
                           D default_value) {
   return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::Defaulted,
                                                 M(std::move(default_value)), alias};
+}
+
+// A std::optional member that the writers leave out when it holds none.
+template <class C = void, class R, class M>
+auto omitted_when_absent(std::string_view key, M R::*member) {
+  static_assert(detail::is_optional<M>::value, "a field left out when absent is a std::optional");
+  return FieldSpec<R, M, detail::CodecOr<C, M>>{key, member, Presence::OmittedWhenAbsent, M{}, {}};
 }
 
 // Whether a read key names the field: its key, or its alias when it has one.

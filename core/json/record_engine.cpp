@@ -33,6 +33,16 @@ const void* member(const Field& f, const void* record) { return f.at(const_cast<
 
 void fill_absent(const Field& f, void* record) { f.ops->assign(f.at(record), f.absent_value); }
 
+// Whether a missing trailing element of the array form takes the field's absent value.
+bool fills_missing_element(const Field& f) {
+  return f.presence == Presence::Defaulted || f.presence == Presence::OmittedWhenAbsent;
+}
+
+// Whether the writers write the member: all but one left out when absent that holds none.
+bool is_written(const Field& f, const void* record) {
+  return f.presence != Presence::OmittedWhenAbsent || f.ops->holds(member(f, record));
+}
+
 // The position of the first field the key names (its key, or its alias when it has one), the
 // count for none. The field at `hint` is tried first when its own key is the one read: stored
 // texts hold their members in table order, so each key is then found at once. Keys are unique
@@ -114,7 +124,7 @@ JsonResult<void> from_items(const Items& items, void* out, const Table& t, ReadF
       if (auto v = read(f, items[i], member(f, out)); !v) return v;
       continue;
     }
-    if (f.presence == Presence::Defaulted) {
+    if (fills_missing_element(f)) {
       fill_absent(f, out);
       continue;
     }
@@ -163,7 +173,7 @@ JsonResult<void> read_seq(TextReader& r, void* out, const Table& t) {
       ended = !*more;
     }
     if (ended) {
-      if (f.presence == Presence::Defaulted) {
+      if (fills_missing_element(f)) {
         fill_absent(f, out);
         continue;
       }
@@ -192,10 +202,13 @@ const std::string* written_keys(const Field* fields, size_t count) {
 
 void write(JsonWriter& w, const void* record, const Table& t) {
   w.raw('{');
+  bool first = true;
   for (size_t i = 0; i < t.count; ++i) {
     const Field& f = t.fields[i];
-    // The first member's key goes without the comma.
-    w.written_key(f.key, std::string_view(t.keys_written[i]).substr(i == 0 ? 1 : 0));
+    if (!is_written(f, record)) continue;
+    // The first member written goes without the comma.
+    w.written_key(f.key, std::string_view(t.keys_written[i]).substr(first ? 1 : 0));
+    first = false;
     f.ops->write(w, member(f, record));
   }
   w.raw('}');
@@ -205,6 +218,7 @@ JsonValue to_value(const void* record, const Table& t) {
   JsonValue::Object o;
   for (size_t i = 0; i < t.count; ++i) {
     const Field& f = t.fields[i];
+    if (!is_written(f, record)) continue;
     o.insert_or_assign(std::string(f.key), f.ops->to_value(member(f, record)));
   }
   return JsonValue(std::move(o));

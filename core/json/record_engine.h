@@ -32,6 +32,8 @@ struct MemberOps {
   JsonResult<void> (*from_value)(const JsonValue& v, void* member);
   // Copies the field's absent value (its table's default, or none for an optional) in.
   void (*assign)(void* member, const void* value);
+  // Whether the member holds a value: false only for a std::optional that holds none.
+  bool (*holds)(const void* member);
 };
 
 struct Field {
@@ -60,9 +62,10 @@ struct Table {
 // table's whole life: a record's writer then copies each key instead of escaping it again.
 const std::string* written_keys(const Field* fields, size_t count);
 
-// The object form, members in table order.
+// The object form, members in table order (a member left out when absent only when it holds a
+// value).
 void write(JsonWriter& w, const void* record, const Table& t);
-// The value tree: an object keyed by the fields' keys.
+// The value tree: an object keyed by the fields' keys, with the same members as the object form.
 JsonValue to_value(const void* record, const Table& t);
 // The three readers fill `out`, a default-constructed record, from an object (unknown keys
 // ignored, a repeated key refused, absent fields filled or refused by their presence) or, unless

@@ -30,6 +30,13 @@ struct RecordMemberOps {
     return store(C::from_value(v), m);
   }
   static void assign(void* m, const void* v) { *static_cast<M*>(m) = *static_cast<const M*>(v); }
+  static bool holds(const void* m) {
+    if constexpr (detail::is_optional<M>::value) {
+      return static_cast<const M*>(m)->has_value();
+    } else {
+      return true;
+    }
+  }
 
   template <class V>
   static JsonResult<void> store(V v, void* m) {
@@ -38,8 +45,8 @@ struct RecordMemberOps {
     return {};
   }
 
-  static constexpr record_engine::MemberOps ops{&write,        &to_value,   &read,
-                                                &from_content, &from_value, &assign};
+  static constexpr record_engine::MemberOps ops{&write,      &to_value, &read, &from_content,
+                                                &from_value, &assign,   &holds};
 };
 
 // A record's codec: its field table handed to the engine (core/json/record_engine.h), which

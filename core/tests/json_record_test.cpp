@@ -106,6 +106,65 @@ TEST(JsonRecord, WritesEveryKeyInOrderAndReadsBack) {
             R"({"id":"i","filename":null,"mime_type":"m","data_base64":"d"})");
 }
 
+TEST(JsonRecord, MembersLeftOutWhenAbsent) {
+  using samples::DeliveryAttempt;
+  struct Form {
+    DeliveryAttempt attempt;
+    std::string text;
+    std::string value;  // the value tree, keys sorted
+  };
+  const Form forms[] = {
+      {{std::nullopt, "a1", std::nullopt}, R"({"id":"a1"})", R"({"id":"a1"})"},
+      {{"第二次", "a1", std::nullopt},
+       R"({"label":"第二次","id":"a1"})",
+       R"({"id":"a1","label":"第二次"})"},
+      {{std::nullopt, "a1", 0}, R"({"id":"a1","retries":0})", R"({"id":"a1","retries":0})"},
+      {{"x", "a1", 2},
+       R"({"label":"x","id":"a1","retries":2})",
+       R"({"id":"a1","label":"x","retries":2})"},
+  };
+  for (const auto& f : forms) {
+    EXPECT_EQ(to_json_text(f.attempt).value_or("failed"), f.text);
+    EXPECT_EQ(to_json_value(f.attempt).dump(), f.value) << f.text;
+    EXPECT_EQ(from_json_text<DeliveryAttempt>(f.text).value_or(DeliveryAttempt{}), f.attempt)
+        << f.text;
+  }
+
+  // Read, a null or a missing trailing element is none as well, from text and from a value.
+  const DeliveryAttempt bare{std::nullopt, "a1", std::nullopt};
+  const DeliveryAttempt labelled{"x", "a1", std::nullopt};
+  const std::pair<std::string, DeliveryAttempt> reads[] = {
+      {R"({"label":null,"id":"a1","retries":null})", bare},
+      {R"({"retries":null,"id":"a1","label":"x"})", labelled},
+      {R"([null,"a1"])", bare},
+      {R"(["x","a1",null])", labelled},
+      {R"(["x","a1"])", labelled},
+  };
+  for (const auto& [text, expected] : reads) {
+    auto from_text = from_json_text<DeliveryAttempt>(text);
+    ASSERT_TRUE(from_text) << text << ": " << from_text.error().to_string();
+    EXPECT_EQ(*from_text, expected) << text;
+    auto parsed = parse_json_value(text);
+    ASSERT_TRUE(parsed) << text;
+    auto from_value = from_json_value<DeliveryAttempt>(*parsed);
+    ASSERT_TRUE(from_value) << text;
+    EXPECT_EQ(*from_value, expected) << text;
+  }
+
+  const JsonRecordCase errors[] = {
+      {R"({"label":"x"})", "missing field `id` at line 1 column 13"},
+      {R"({"id":"a1","retries":1,"retries":2})", "duplicate field `retries` at line 1 column 32"},
+      {R"(["x"])",
+       "invalid length 1, expected struct DeliveryAttempt with 3 elements at line 1 column 5"},
+      {R"({"id":"a1","retries":-1})",
+       "invalid value: integer `-1`, expected u32 at line 1 "
+       "column 23"},
+  };
+  for (const auto& c : errors) {
+    EXPECT_EQ(json_record_read_error<DeliveryAttempt>(c.text), c.expected) << c.text;
+  }
+}
+
 constexpr std::string_view kCountersHead =
     R"("port":1,"priority":0,"lead":0,"budget":0,"confidence":0,"enabled":false)";
 

@@ -22,5 +22,6 @@ TANDREL_JSON_INSTANTIATE_CODEC(samples::MailImageView);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::Note);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::NoteView);
 TANDREL_JSON_INSTANTIATE_CODEC(samples::FiledNoteView);
+TANDREL_JSON_INSTANTIATE_CODEC(samples::DeliveryAttempt);
 
 }  // namespace tandrel

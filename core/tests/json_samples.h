@@ -198,6 +198,15 @@ struct FiledNoteView : Note {
   bool operator==(const FiledNoteView&) const = default;
 };
 
+// A delivery attempt whose label and retry count, rarely set, are left out of its text when
+// none; the label comes first, so its absence must not leave a comma behind.
+struct DeliveryAttempt {
+  std::optional<std::string> label;
+  std::string id;
+  std::optional<uint32_t> retries;
+  bool operator==(const DeliveryAttempt&) const = default;
+};
+
 }  // namespace tandrel::samples
 
 namespace tandrel {
@@ -430,5 +439,17 @@ struct Fields<samples::FiledNoteView> : CamelCaseView<samples::Note> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(samples::FiledNoteView);
+
+template <>
+struct Fields<samples::DeliveryAttempt> {
+  static constexpr std::string_view name = "DeliveryAttempt";
+  template <class T = samples::DeliveryAttempt>
+  static inline const auto list = std::tuple{
+      omitted_when_absent("label", &T::label),
+      required("id", &T::id),
+      omitted_when_absent("retries", &T::retries),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(samples::DeliveryAttempt);
 
 }  // namespace tandrel
