@@ -50,7 +50,7 @@ ThreadLineDto line_view() {
 
 TEST(AgentRecords, ThreadLineLateKeysOnlyWhenSet) {
   ThreadLineDto healthy = line_view();
-  EXPECT_EQ(healthy.to_json(), std::string(kLineHead) + "}");
+  EXPECT_EQ(healthy.to_json().value(), std::string(kLineHead) + "}");
 
   // A line whose synthesis failed once: the four failure keys, nothing else of the late group.
   ThreadLineDto failed = line_view();
@@ -58,9 +58,9 @@ TEST(AgentRecords, ThreadLineLateKeysOnlyWhenSet) {
   failed.error_message = "模型超时";
   failed.retry_count = 1;
   failed.retryable = true;
-  EXPECT_EQ(failed.to_json(), std::string(kLineHead) +
-                                  R"(,"errorCode":"adapter_error","errorMessage":"模型超时",)"
-                                  R"("retryCount":1,"retryable":true})");
+  EXPECT_EQ(failed.to_json().value(),
+            std::string(kLineHead) + R"(,"errorCode":"adapter_error","errorMessage":"模型超时",)"
+                                     R"("retryCount":1,"retryable":true})");
 
   // All eight, in their fixed order.
   failed.retryable = false;
@@ -68,7 +68,7 @@ TEST(AgentRecords, ThreadLineLateKeysOnlyWhenSet) {
   failed.resolution = "已解决";
   failed.sample_subject = "报价";
   failed.sample_sender = "li@example.com";
-  EXPECT_EQ(failed.to_json(),
+  EXPECT_EQ(failed.to_json().value(),
             std::string(kLineHead) +
                 R"(,"errorCode":"adapter_error","errorMessage":"模型超时","retryCount":1,)"
                 R"("retryable":false,"noThreadLineReason":"只有通知邮件","resolution":"已解决",)"

@@ -196,7 +196,7 @@ TEST(CoreViews, ThreadLineLeavesAbsentLateValuesOut) {
   line.updated_at = kT1;
 
   ThreadLineDto view = ThreadLineDto::from_record(line);
-  EXPECT_EQ(view.to_json(),
+  EXPECT_EQ(view.to_json().value(),
             R"({"id":"thread_1","title":"报价","statusSummary":"等对方","waitingOn":null,)"
             R"("lastProgress":null,"nextStep":null,"urgency":"watch",)"
             R"("memberEventIds":["event_1","event_2"],"focusHits":[],"sourceRunId":"run_3",)"
@@ -205,7 +205,7 @@ TEST(CoreViews, ThreadLineLeavesAbsentLateValuesOut) {
 
   view.retry_count = 2;
   view.sample_sender = "a@example.com";
-  const std::string text = view.to_json();
+  const std::string text = view.to_json().value();
   EXPECT_EQ(
       text.substr(text.find(R"("updatedAt")")),
       R"("updatedAt":"2023-11-14T22:14:20.500Z","retryCount":2,"sampleSender":"a@example.com"})");

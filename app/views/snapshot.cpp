@@ -123,16 +123,7 @@ void AppSnapshot::write(JsonWriter& w, const std::vector<uint32_t>* rows,
     using Value = std::decay_t<decltype(value)>;
     w.key(key, first);
     first = false;
-    if constexpr (std::is_same_v<Value, std::vector<ThreadLineDto>>) {
-      // Thread lines leave their absent later members out, so they are written by their own
-      // writer.
-      w.raw('[');
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (i) w.raw(',');
-        w.raw(value[i].to_json());
-      }
-      w.raw(']');
-    } else if constexpr (std::is_same_v<Value, DecisionRowFeed>) {
+    if constexpr (std::is_same_v<Value, DecisionRowFeed>) {
       if (rows) {
         if (!value.write_rows(w, *rows, digests) && digests) digests->clear();
       } else {
@@ -313,10 +304,6 @@ AppResult<std::vector<AuditEntryDto>> ViewService::list_audit(uint64_t limit) {
   if (!entries) return unexpected(AppError::Core(std::move(entries).error()));
   return collect_activity_log_rows(*entries);
 }
-
-// The thread line's writer is hand-written, so its header declares no codec; its shape is
-// compiled beside that writer, not again here. Every other member's header says as much itself.
-extern template void table_shape<ThreadLineDto>(JsonShapes&);
 
 TANDREL_JSON_INSTANTIATE_CODEC(ChannelEntry);
 TANDREL_JSON_INSTANTIATE_SHAPE(ChannelEntry);

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "app/views/snapshot.h"
-#include "app/wire/thread_line_fields.h"
 #include "core/json/shape.h"
 #include "core/json/written.h"
 

@@ -4,22 +4,10 @@
 #include <unordered_map>
 
 #include "app/wire/codec_shapes.h"
-#include "app/wire/thread_line_fields.h"
 #include "core/json/codec_impl.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
-
-namespace {
-
-std::vector<FocusHitDto> focus_hit_dtos(const std::vector<FocusHit>& hits) {
-  std::vector<FocusHitDto> out;
-  out.reserve(hits.size());
-  for (const auto& hit : hits) out.push_back(FocusHitDto::from_record(hit));
-  return out;
-}
-
-}  // namespace
 
 AgentAskDto AgentAskDto::from_record(const AgentAsk& ask) {
   AgentAskDto dto{ask};
@@ -122,38 +110,8 @@ UserAssignmentDto UserAssignmentDto::from_record(const UserAssignment& a) {
 
 ThreadLineDto ThreadLineDto::from_record(const ThreadLine& line) {
   ThreadLineDto dto;
-  dto.id = line.id;
-  dto.title = line.title;
-  dto.status_summary = line.status_summary;
-  dto.waiting_on = line.waiting_on;
-  dto.last_progress = line.last_progress;
-  dto.next_step = line.next_step;
-  dto.urgency = line.urgency;
-  dto.member_event_ids = line.member_event_ids;
-  dto.focus_hits = focus_hit_dtos(line.focus_hits);
-  dto.source_run_id = line.source_run_id;
-  dto.state = line.state;
-  dto.created_at = line.created_at;
-  dto.updated_at = line.updated_at;
+  static_cast<ThreadLine&>(dto) = line;
   return dto;
-}
-
-std::string ThreadLineDto::to_json() const {
-  std::string out;
-  JsonObjectWriter object(out);
-  visit_written(*this, [&](std::string_view key, const auto& value) {
-    // Nothing in this view holds a float, so no member writer can fail.
-    (void)object.member(key, value);
-  });
-  object.finish();
-  return out;
-}
-
-JsonValue ThreadLineDto::to_json_value() const {
-  JsonValue::Object object;
-  visit_written(
-      *this, [&](std::string_view key, const auto& value) { set_json_field(object, key, value); });
-  return JsonValue(std::move(object));
 }
 
 NotificationEventDto NotificationEventDto::from_record(const NotificationEvent& e) {
@@ -231,6 +189,7 @@ TANDREL_JSON_DEFINE_ENTRY_POINTS(AuditEntryDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(AuditEntryDto);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(NotificationEventDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(NotificationEventDto);
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ThreadLineDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(ThreadLineDto);
 
 }  // namespace tandrel

@@ -291,24 +291,10 @@ struct Fields<UserAssignmentDto> : CamelCaseView<UserAssignment> {
 };
 TANDREL_JSON_EXTERN_CODEC(UserAssignmentDto);
 
-// A thread line as the page shows it. from_record fills the line's own fields; the error,
-// retry, reason, resolution and sample fields are set by whoever knows them. Unlike the other
-// views, absent values among those later fields are left out of the JSON object, not written
-// as null.
-struct ThreadLineDto {
-  std::string id;
-  std::string title;
-  std::string status_summary;
-  std::optional<std::string> waiting_on;
-  std::optional<std::string> last_progress;
-  std::optional<std::string> next_step;
-  ThreadUrgency urgency = ThreadUrgency::Calm;
-  std::vector<std::string> member_event_ids;
-  std::vector<FocusHitDto> focus_hits;
-  std::string source_run_id;
-  ThreadLineState state = ThreadLineState::Active;
-  UtcTime created_at;
-  UtcTime updated_at;
+// A thread line as the page shows it: the line, and after its own fields the error, retry,
+// reason, resolution and sample of its mail, set by whoever knows them. Those later members are
+// left out of the JSON object when absent, not written as null.
+struct ThreadLineDto : ThreadLine {
   std::optional<std::string> error_code;
   std::optional<std::string> error_message;
   std::optional<uint32_t> retry_count;
@@ -318,15 +304,31 @@ struct ThreadLineDto {
   std::optional<std::string> sample_subject;
   std::optional<std::string> sample_sender;
 
+  // The view of a line, none of the later members set. Never fails.
   static ThreadLineDto from_record(const ThreadLine& line);
 
-  // The compact JSON text in key order, the later fields only when present. Never fails.
-  std::string to_json() const;
-  // The same members as a JSON object value. Never fails.
-  JsonValue to_json_value() const;
-
   bool operator==(const ThreadLineDto&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ThreadLineDto)
 };
+
+template <>
+struct Fields<ThreadLineDto> : CamelCaseView<ThreadLine> {
+  static constexpr std::string_view name = "ThreadLineDto";
+  static constexpr auto codecs =
+      std::tuple{member_codec<AsView<std::vector<FocusHitDto>>>(&ThreadLine::focus_hits)};
+  template <class T = ThreadLineDto>
+  static inline const auto extras = std::tuple{
+      omitted_when_absent("error_code", &T::error_code),
+      omitted_when_absent("error_message", &T::error_message),
+      omitted_when_absent("retry_count", &T::retry_count),
+      omitted_when_absent("retryable", &T::retryable),
+      omitted_when_absent("no_thread_line_reason", &T::no_thread_line_reason),
+      omitted_when_absent("resolution", &T::resolution),
+      omitted_when_absent("sample_subject", &T::sample_subject),
+      omitted_when_absent("sample_sender", &T::sample_sender),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ThreadLineDto);
 
 // One row of the activity view.
 struct AuditEntryDto {

@@ -56,10 +56,10 @@ class JsonShapes {
   virtual void names(std::string_view name, const std::string_view* names, size_t count) = 0;
   // A record, written as an object. `self` tells this record apart from another of the same
   // name. True when the visitor wants its members now; then field() follows for each member in
-  // order, and end_record(). A member `omitted_when_absent` is left out rather than written null.
+  // order, and end_record(). A member of presence OmittedWhenAbsent is left out rather than
+  // written null.
   virtual bool record(std::string_view name, ShapeFn self) = 0;
-  virtual void field(std::string_view key, Presence presence, bool omitted_when_absent,
-                     ShapeFn value) = 0;
+  virtual void field(std::string_view key, Presence presence, ShapeFn value) = 0;
   virtual void end_record() = 0;
   // A tagged enum, written {"kind": name} or {"kind": name, "value": payload}; as record().
   virtual bool tagged(std::string_view name, ShapeFn self) = 0;

@@ -49,13 +49,13 @@ void record_shape(JsonShapes& s, ShapeFn self) {
         [&](auto i) {
           const auto& f = std::get<i>(list);
           using F = std::decay_t<decltype(f)>;
-          s.field(Policy::key(f.key), f.presence, false,
+          s.field(Policy::key(f.key), f.presence,
                   member_shape<field_codec_t<T, F>, typename F::Member>());
         },
         [&](auto j) {
           const auto& f = extra_spec<T, j>();
           using F = std::decay_t<decltype(f)>;
-          s.field(Policy::key(f.key), f.presence, false,
+          s.field(Policy::key(f.key), f.presence,
                   member_shape<typename F::Codec, typename F::Member>());
         });
   } else {
@@ -64,8 +64,7 @@ void record_shape(JsonShapes& s, ShapeFn self) {
           (
               [&] {
                 using F = std::decay_t<decltype(f)>;
-                s.field(f.key, f.presence, false,
-                        member_shape<typename F::Codec, typename F::Member>());
+                s.field(f.key, f.presence, member_shape<typename F::Codec, typename F::Member>());
               }(),
               ...);
         },
@@ -114,7 +113,7 @@ void written_shape(JsonShapes& s) {
         (
             [&] {
               using M = typename std::decay_t<decltype(f)>::Member;
-              s.field(f.key, Presence::Required, f.omitted_when_absent, &shape_of<M>);
+              s.field(f.key, Presence::Required, &shape_of<M>);
             }(),
             ...);
       },

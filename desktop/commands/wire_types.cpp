@@ -29,7 +29,6 @@
 #include "app/wire/core_views.h"
 #include "app/wire/memory_views.h"
 #include "app/wire/rule_views.h"
-#include "app/wire/thread_line_fields.h"
 #include "core/json/shape.h"
 #include "desktop/commands/command_signatures.h"
 #include "desktop/shell/core/events.h"
@@ -204,13 +203,14 @@ class TypeScriptShapes final : public JsonShapes {
     return true;
   }
 
-  void field(std::string_view key, Presence presence, bool omitted_when_absent,
-             ShapeFn value) override {
+  void field(std::string_view key, Presence presence, ShapeFn value) override {
     std::string type = type_of(value, direction_);
     bool may_be_left_out = direction_ == Direction::Read && presence != Presence::Required;
-    if (omitted_when_absent) {
-      // Left out instead of written as null.
-      if (type.ends_with(" | null")) type.resize(type.size() - 7);
+    if (presence == Presence::OmittedWhenAbsent) {
+      // Left out instead of written as null (the reader still takes a null).
+      if (direction_ == Direction::Written && type.ends_with(" | null")) {
+        type.resize(type.size() - 7);
+      }
       may_be_left_out = true;
     }
     open_.back().text +=
