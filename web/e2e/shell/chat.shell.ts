@@ -80,12 +80,12 @@ interface View {
 
 function view(page: Page): Promise<View> {
   return page.evaluate(() => {
-    const { rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+    const { stores } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
     return {
-      screen: rooms.navigation.screen,
-      previewId: rooms.mail.previewId,
-      selectedId: rooms.mail.selectedId,
-      error: rooms.toast.error,
+      screen: stores.navigation.screen,
+      previewId: stores.mail.previewId,
+      selectedId: stores.mail.selectedId,
+      error: stores.toast.error,
     };
   });
 }
@@ -176,7 +176,7 @@ describe('the chat on the real binary', () => {
     expect(pick).toBeGreaterThanOrEqual(0);
     const decisions = await page.evaluate(() =>
       (
-        (window as unknown as { __e2e: { rooms: Record<string, any> } }).__e2e.rooms.snapshot
+        (window as unknown as { __e2e: { stores: Record<string, any> } }).__e2e.stores.snapshot
           .snapshot.decisions as Array<{ id: string; subject: string }>
       ).map((d) => ({ id: d.id, subject: d.subject })),
     );

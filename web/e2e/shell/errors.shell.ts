@@ -114,9 +114,9 @@ describe('failures on the real binary, in the user words', () => {
       () =>
         (
           window as unknown as {
-            __e2e: { rooms: { snapshot: { snapshot: { settings: { scanWindowDays: number } } } } };
+            __e2e: { stores: { snapshot: { snapshot: { settings: { scanWindowDays: number } } } } };
           }
-        ).__e2e.rooms.snapshot.snapshot.settings.scanWindowDays,
+        ).__e2e.stores.snapshot.snapshot.settings.scanWindowDays,
     );
     expect(stored).toBeGreaterThan(0);
     await page.locator('.app-toast').click();

@@ -717,13 +717,13 @@ export async function attach(page: Page): Promise<void> {
     const core = await import(url);
     const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
     // The page's stores by their ids, each as the page has made it.
-    const rooms = new Proxy({}, { get: (_, id) => pinia._s.get(id) });
+    const stores = new Proxy({}, { get: (_, id) => pinia._s.get(id) });
     const seen = [];
     // Every sync stage the store records from its own sync_progress listener.
-    rooms.progress.$onAction(({ name, args }) => {
+    stores.progress.$onAction(({ name, args }) => {
       if (name === 'recordSyncStage') seen.push(args[0]);
     });
-    window.__e2e = { rooms, invoke: core.invoke, seen };
+    window.__e2e = { stores, invoke: core.invoke, seen };
   })()`);
 }
 
@@ -757,20 +757,20 @@ export async function connectMailbox(page: Page, run: AppRun): Promise<string> {
   const { dovecot } = run;
   const outcome = (await page.evaluate(
     async (draft) => {
-      const { rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-      const added = await rooms.setup.runAction({
+      const { stores, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      const added = await stores.setup.runAction({
         name: 'addMailboxAccount',
         run: () => invoke('cmd_add_mailbox_account', { draft }),
       });
-      const id = (rooms.snapshot.snapshot?.mailboxAccounts ?? [])[0]?.id ?? null;
+      const id = (stores.snapshot.snapshot?.mailboxAccounts ?? [])[0]?.id ?? null;
       const synced =
         added && id !== null
-          ? await rooms.setup.runAction({
+          ? await stores.setup.runAction({
               name: 'syncMailbox',
               run: () => invoke('cmd_sync_mailbox_account', { id }),
             })
           : false;
-      return { added, synced, id, error: rooms.toast.error };
+      return { added, synced, id, error: stores.toast.error };
     },
     {
       provider: 'imap',

@@ -139,7 +139,7 @@ function filesUnder(dir: string): string[] {
 function storeError(page: Page): Promise<string | null> {
   return page.evaluate(
     () =>
-      (window as unknown as { __e2e: { rooms: { toast: { error: string | null } } } }).__e2e.rooms
+      (window as unknown as { __e2e: { stores: { toast: { error: string | null } } } }).__e2e.stores
         .toast.error,
   );
 }
@@ -338,8 +338,8 @@ describe('reading and answering mail on the real binary', () => {
     const { dovecot, smtp } = run;
     const updated = await page.evaluate(
       (input) => {
-        const { rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-        return rooms.setup.runAction({
+        const { stores, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+        return stores.setup.runAction({
           name: 'updateMailboxAccount',
           run: () => invoke('cmd_update_mailbox_account', { input }),
         });
@@ -424,10 +424,10 @@ describe('reading and answering mail on the real binary', () => {
       (
         window as unknown as {
           __e2e: {
-            rooms: { snapshot: { snapshot: { outgoingMessages: Array<{ status: string }> } } };
+            stores: { snapshot: { snapshot: { outgoingMessages: Array<{ status: string }> } } };
           };
         }
-      ).__e2e.rooms.snapshot.snapshot.outgoingMessages.map((m) => m.status),
+      ).__e2e.stores.snapshot.snapshot.outgoingMessages.map((m) => m.status),
     );
     expect(statuses).toEqual(['sent']);
     await screenshot(page, 'outbox-after-send.png');

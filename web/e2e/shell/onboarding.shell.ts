@@ -31,11 +31,11 @@ interface StoreView {
 
 function storeView(page: Page): Promise<StoreView> {
   return page.evaluate(() => {
-    const { rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-    const snap = rooms.snapshot.snapshot;
+    const { stores } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+    const snap = stores.snapshot.snapshot;
     return {
-      screen: rooms.navigation.screen,
-      error: rooms.toast.error,
+      screen: stores.navigation.screen,
+      error: stores.toast.error,
       mailboxes: (snap?.mailboxAccounts ?? []).map((m: { id: string; email: string }) => ({
         id: m.id,
         email: m.email,
@@ -107,8 +107,8 @@ describe('the front end on the real binary', () => {
     // 2. The mailbox on the private Dovecot, added as the accounts form adds it.
     const added = await page.evaluate(
       (draft) => {
-        const { rooms, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-        return rooms.setup.runAction({
+        const { stores, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+        return stores.setup.runAction({
           name: 'addMailboxAccount',
           run: () => invoke('cmd_add_mailbox_account', { draft }),
         });
@@ -136,7 +136,7 @@ describe('the front end on the real binary', () => {
     const id = view.mailboxes[0].id;
     await page.evaluate((id) => {
       const e2e = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-      e2e.sync = e2e.rooms.setup
+      e2e.sync = e2e.stores.setup
         .runAction({
           name: 'syncMailbox',
           run: () => e2e.invoke('cmd_sync_mailbox_account', { id }),
@@ -144,8 +144,8 @@ describe('the front end on the real binary', () => {
         .then((ok: boolean) => ({ ok, seen: [...e2e.seen] }));
     }, id);
     await page.waitForFunction((id) => {
-      const { rooms } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-      return rooms.progress.syncStages[id] !== undefined;
+      const { stores } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      return stores.progress.syncStages[id] !== undefined;
     }, id);
     await screenshot(page, 'shell-3-sync-progress.png');
     const synced = (await page.evaluate(

@@ -96,9 +96,9 @@ describe('a browser tab across restarts of the back end', () => {
     const drafts = (await page.evaluate(() =>
       (
         window as unknown as {
-          __e2e: { rooms: { snapshot: { snapshot: { outgoingMessages: unknown[] } } } };
+          __e2e: { stores: { snapshot: { snapshot: { outgoingMessages: unknown[] } } } };
         }
-      ).__e2e.rooms.snapshot.snapshot.outgoingMessages.map((m) => {
+      ).__e2e.stores.snapshot.snapshot.outgoingMessages.map((m) => {
         const { subject, bodyText, recipientsTo } = m as Record<string, unknown>;
         return { subject, bodyText, recipientsTo };
       }),

@@ -53,13 +53,13 @@ const TRIAGE_REPLY = {
 
 interface E2e {
   __e2e: {
-    rooms: Record<string, any>;
+    stores: Record<string, any>;
     invoke: (cmd: string, args?: unknown) => Promise<any>;
   };
 }
 
 function snapshotOf<T>(page: Page, pick: (snap: any) => T): Promise<T> {
-  return page.evaluate(`(${pick.toString()})(window.__e2e.rooms.snapshot.snapshot)`) as Promise<T>;
+  return page.evaluate(`(${pick.toString()})(window.__e2e.stores.snapshot.snapshot)`) as Promise<T>;
 }
 
 async function toast(page: Page, text: string): Promise<void> {
@@ -74,12 +74,12 @@ async function go(page: Page, label: string, title: string): Promise<void> {
 /** Set-up of the inbox screen: one sync of the mailbox through the store's action pattern. */
 async function sync(page: Page, mailboxId: string): Promise<void> {
   const outcome = await page.evaluate(async (id) => {
-    const { rooms, invoke } = (window as unknown as E2e).__e2e;
-    const ok = await rooms.setup.runAction({
+    const { stores, invoke } = (window as unknown as E2e).__e2e;
+    const ok = await stores.setup.runAction({
       name: 'syncMailbox',
       run: () => invoke('cmd_sync_mailbox_account', { id }),
     });
-    return { ok, error: rooms.toast.error };
+    return { ok, error: stores.toast.error };
   }, mailboxId);
   expect(outcome).toEqual({ ok: true, error: null });
 }
@@ -200,8 +200,8 @@ describe('the record screens on the real binary', () => {
     // Set-up of the settings screen: the robot's address and secret, saved switched off.
     const saved = await page.evaluate(
       async ({ url, secret }) => {
-        const { rooms, invoke } = (window as unknown as E2e).__e2e;
-        const s = rooms.snapshot.snapshot.settings;
+        const { stores, invoke } = (window as unknown as E2e).__e2e;
+        const s = stores.snapshot.snapshot.settings;
         const keep = [
           'email',
           'imapHost',
@@ -249,11 +249,11 @@ describe('the record screens on the real binary', () => {
           webhookSecret: secret,
           webhookEnabled: false,
         });
-        const ok = await rooms.setup.runAction({
+        const ok = await stores.setup.runAction({
           name: 'saveSettings',
           run: () => invoke('cmd_update_settings', { input }),
         });
-        return { ok, error: rooms.toast.error };
+        return { ok, error: stores.toast.error };
       },
       { url: robot.url, secret: ROBOT_SECRET },
     );

@@ -126,8 +126,8 @@ describe('the sentinel on the real binary', () => {
     else
       await page.evaluate(() =>
         (
-          window as unknown as { __e2e: { rooms: { mail: { setSelected(id: null): void } } } }
-        ).__e2e.rooms.mail.setSelected(null),
+          window as unknown as { __e2e: { stores: { mail: { setSelected(id: null): void } } } }
+        ).__e2e.stores.mail.setSelected(null),
       );
     await page.locator('aside.stack-col').waitFor();
   };

@@ -156,7 +156,7 @@ function modelReplies(): unknown[] {
 }
 
 interface E2e {
-  __e2e: { rooms: Record<string, any>; invoke: (cmd: string, args?: unknown) => Promise<any> };
+  __e2e: { stores: Record<string, any>; invoke: (cmd: string, args?: unknown) => Promise<any> };
 }
 
 function filesUnder(dir: string): string[] {
@@ -180,7 +180,7 @@ describe('a working day on the real binary', () => {
     return answer.result as T;
   };
   const room = <T>(pick: string): Promise<T> =>
-    page.evaluate(`(window.__e2e.rooms${pick})`) as Promise<T>;
+    page.evaluate(`(window.__e2e.stores${pick})`) as Promise<T>;
   const toast = (text: string | RegExp) => page.locator('.app-toast', { hasText: text }).waitFor();
   const go = async (label: string, title: string) => {
     await page.locator('.nav-item', { hasText: label }).first().click();
@@ -383,8 +383,8 @@ describe('a working day on the real binary', () => {
     const { dovecot, smtp } = run;
     const updated = await page.evaluate(
       async (input) => {
-        const { rooms, invoke } = (window as unknown as E2e).__e2e;
-        return rooms.setup.runAction({
+        const { stores, invoke } = (window as unknown as E2e).__e2e;
+        return stores.setup.runAction({
           name: 'updateMailboxAccount',
           run: () => invoke('cmd_update_mailbox_account', { input }),
         });
