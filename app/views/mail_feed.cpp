@@ -323,12 +323,12 @@ struct DecisionRowFeed::Data {
   }
 };
 
-void RowDigestsSlot::put(std::shared_ptr<const std::vector<RowDigest>> digests) {
+void RowDigestsSlot::put(std::shared_ptr<const RowDigestList> digests) {
   std::lock_guard lock(mutex_);
   digests_ = std::move(digests);
 }
 
-std::shared_ptr<const std::vector<RowDigestsSlot::RowDigest>> RowDigestsSlot::get() const {
+std::shared_ptr<const RowDigestList> RowDigestsSlot::get() const {
   std::lock_guard lock(mutex_);
   return digests_;
 }
@@ -371,7 +371,7 @@ std::vector<DecisionRowDto> DecisionRowFeed::rows() const {
   return out;
 }
 
-void DecisionRowFeed::set_known_digests(std::shared_ptr<const std::vector<RowDigest>> digests) {
+void DecisionRowFeed::set_known_digests(std::shared_ptr<const RowDigestList> digests) {
   known_ = std::move(digests);
 }
 
@@ -484,7 +484,7 @@ bool DecisionRowFeed::write_rows(JsonWriter& w, std::span<const uint32_t> positi
 }
 
 std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_digests() const {
-  if (known_) return *known_;
+  if (known_) return known_->to_vector();
   std::vector<RowDigest> out(size());
   std::vector<uint32_t> all(out.size());
   std::iota(all.begin(), all.end(), 0u);
@@ -493,7 +493,7 @@ std::optional<std::vector<DecisionRowFeed::RowDigest>> DecisionRowFeed::row_dige
 }
 
 bool DecisionRowFeed::digest_rows(std::span<const uint32_t> positions,
-                                  std::vector<RowDigest>& digests) const {
+                                  std::span<RowDigest> digests) const {
   if (positions.empty()) return true;
   std::atomic<bool> failed = false;
   in_shares(positions.size(), row_shares(positions.size(), kHashedRowsPerThread),
@@ -507,7 +507,7 @@ bool DecisionRowFeed::digest_rows(std::span<const uint32_t> positions,
                 const uint32_t at = positions[i];
                 data_->fill(row, at);
                 Codec<DecisionRowDto>::write(w, row);
-                if (!hasher.digest(w.text(), digests[at])) failed = true;
+                if (!hasher.digest(w.text(), digests[i])) failed = true;
               }
             });
   return !failed;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/views/memory_overview.h"
+#include "app/views/row_digest_list.h"
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
@@ -165,13 +166,13 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
 // use from several threads.
 class RowDigestsSlot {
  public:
-  using RowDigest = std::array<unsigned char, 16>;
-  void put(std::shared_ptr<const std::vector<RowDigest>> digests);
-  std::shared_ptr<const std::vector<RowDigest>> get() const;
+  using RowDigest = RowDigestList::RowDigest;
+  void put(std::shared_ptr<const RowDigestList> digests);
+  std::shared_ptr<const RowDigestList> get() const;
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const std::vector<RowDigest>> digests_;
+  std::shared_ptr<const RowDigestList> digests_;
 };
 
 // The same rows for the snapshot, without body_text (an event without a preview kept its text,
@@ -216,14 +217,14 @@ class DecisionRowFeed {
   // The digest of each row as write() writes it, in the feed's order: the digests the feed was
   // given, else made now; none when libcrypto cannot make one.
   std::optional<std::vector<RowDigest>> row_digests() const;
-  // The digests of the rows at these positions put at their positions of `digests` (size() of
-  // them), made now; false when libcrypto could not make one.
-  bool digest_rows(std::span<const uint32_t> positions, std::vector<RowDigest>& digests) const;
+  // The digest of the row at positions[i] put at digests[i] (as many as positions), made now;
+  // false when libcrypto could not make one.
+  bool digest_rows(std::span<const uint32_t> positions, std::span<RowDigest> digests) const;
 
   // Every row's digest when the feed was given them (what keeps its rows between reads knows
   // them), else none; given ones must be those row_digests() would make.
-  const std::shared_ptr<const std::vector<RowDigest>>& known_digests() const { return known_; }
-  void set_known_digests(std::shared_ptr<const std::vector<RowDigest>> digests);
+  const std::shared_ptr<const RowDigestList>& known_digests() const { return known_; }
+  void set_known_digests(std::shared_ptr<const RowDigestList> digests);
   // Where an answer that made every row's digest leaves them (none: nowhere).
   const std::shared_ptr<RowDigestsSlot>& digests_slot() const { return slot_; }
   void set_digests_slot(std::shared_ptr<RowDigestsSlot> slot) { slot_ = std::move(slot); }
@@ -245,7 +246,7 @@ class DecisionRowFeed {
 
   struct Data;
   std::shared_ptr<const Data> data_;
-  std::shared_ptr<const std::vector<RowDigest>> known_;
+  std::shared_ptr<const RowDigestList> known_;
   std::shared_ptr<RowDigestsSlot> slot_;
 };
 

@@ -28,7 +28,7 @@ CoreResult<MailViewsCache::Use> MailViewsCache::use(SqliteStore& store) {
   // Digests an answer made of every row of the feed as it stands.
   if (slot_) {
     if (auto made = slot_->get(); made && made->size() == feed_.size()) {
-      digests_ = std::make_shared<std::vector<RowDigest>>(*made);
+      digests_ = *made;
       unknown_.clear();
       all_unknown_ = false;
     }
@@ -51,7 +51,7 @@ void MailViewsCache::forget() {
   by_id_.clear();
   feed_.clear();
   ordered_ = std::make_shared<std::vector<const MailEvent*>>();
-  digests_ = std::make_shared<std::vector<RowDigest>>();
+  digests_ = RowDigestList();
   unknown_.clear();
   all_unknown_ = true;
   slot_.reset();
@@ -93,7 +93,7 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
   ordered_ = std::make_shared<std::vector<const MailEvent*>>();
   ordered_->reserve(feed_.size());
   for (const StoredHead* h : feed_) ordered_->push_back(&h->event);
-  digests_ = std::make_shared<std::vector<RowDigest>>(feed_.size());
+  digests_ = RowDigestList(feed_.size());
   unknown_.clear();
   all_unknown_ = true;
   slot_ = std::make_shared<RowDigestsSlot>();
@@ -156,24 +156,20 @@ void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
   if (!all_unknown_) unknown_.insert(came.begin(), came.end());
   if (gone_at == came_at) {
     // Mail that changed where it stands in the feed (most changes): each head in its place.
-    own_feed_lists();
+    own_ordered();
     std::vector<const MailEvent*>& ordered = *ordered_;
-    std::vector<RowDigest>& digests = *digests_;
     for (size_t k = 0; k < came.size(); ++k) {
       feed_[came_at[k]] = came[k];
       ordered[came_at[k]] = &came[k]->event;
-      digests[came_at[k]] = RowDigest{};
+      digests_.set(came_at[k], RowDigest{});
     }
   } else {
     const std::vector<const MailEvent*>& ordered = *ordered_;
-    const std::vector<RowDigest>& digests = *digests_;
     const size_t size = feed_.size() - gone_at.size() + came.size();
     std::vector<const StoredHead*> new_feed;
     std::vector<const MailEvent*> new_ordered;
-    std::vector<RowDigest> new_digests;
     new_feed.reserve(size);
     new_ordered.reserve(size);
-    new_digests.reserve(size);
     size_t at = 0, g = 0, c = 0;
     for (;;) {
       const size_t next = std::min(g < gone_at.size() ? gone_at[g] : feed_.size(),
@@ -181,12 +177,10 @@ void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
       const auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(next);
       new_feed.insert(new_feed.end(), feed_.begin() + from, feed_.begin() + to);
       new_ordered.insert(new_ordered.end(), ordered.begin() + from, ordered.begin() + to);
-      new_digests.insert(new_digests.end(), digests.begin() + from, digests.begin() + to);
       at = next;
       if (c < came_at.size() && came_at[c] == at) {
         new_feed.push_back(came[c]);
         new_ordered.push_back(&came[c]->event);
-        new_digests.emplace_back();
         ++c;
       } else if (g < gone_at.size() && gone_at[g] == at) {
         ++g;
@@ -197,18 +191,17 @@ void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
     }
     feed_ = std::move(new_feed);
     ordered_ = std::make_shared<std::vector<const MailEvent*>>(std::move(new_ordered));
-    digests_ = std::make_shared<std::vector<RowDigest>>(std::move(new_digests));
+    digests_ = digests_.spliced(gone_at, came_at);
   }
   slot_ = std::make_shared<RowDigestsSlot>();
   heads_ = std::move(heads);
 }
 
-void MailViewsCache::own_feed_lists() {
-  // A feed or an answer still being written may hold the lists handed out before.
+void MailViewsCache::own_ordered() {
+  // A feed or an answer still being written may hold the order handed out before.
   if (ordered_.use_count() > 1) {
     ordered_ = std::make_shared<std::vector<const MailEvent*>>(*ordered_);
   }
-  if (digests_.use_count() > 1) digests_ = std::make_shared<std::vector<RowDigest>>(*digests_);
 }
 
 size_t MailViewsCache::feed_position(const StoredHead& head) const {
@@ -313,17 +306,21 @@ CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount
     std::sort(unknown.begin(), unknown.end());
   }
   if (!unknown.empty()) {
-    // A snapshot still writing rows may hold the digests handed out before.
-    if (c.digests_.use_count() > 1) {
-      c.digests_ = std::make_shared<std::vector<RowDigest>>(*c.digests_);
-    }
-    if (!feed.digest_rows(unknown, *c.digests_)) {
+    std::vector<RowDigest> made(unknown.size());
+    if (!feed.digest_rows(unknown, made)) {
       return unexpected(CoreError::Storage("cannot make the digests of the mail rows"));
+    }
+    if (c.all_unknown_) {
+      c.digests_ = RowDigestList(std::span<const RowDigest>(made));
+    } else {
+      for (size_t i = 0; i < unknown.size(); ++i) c.digests_.set(unknown[i], made[i]);
     }
     c.unknown_.clear();
     c.all_unknown_ = false;
   }
-  feed.set_known_digests(c.digests_);
+  // A copy of the chunks' pointers: the list the answer keeps shares every chunk it did not
+  // change.
+  feed.set_known_digests(std::make_shared<const RowDigestList>(c.digests_));
   return feed;
 }
 

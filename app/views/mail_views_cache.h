@@ -88,8 +88,8 @@ class MailViewsCache {
   uint64_t reasons_naming(std::string_view rule_id);
   // Where the head is in feed_; it must be there.
   size_t feed_position(const StoredHead& head) const;
-  // The feed's lists as this cache alone holds them, to be changed in place.
-  void own_feed_lists();
+  // The feed's order as this cache alone holds it, to be changed in place.
+  void own_ordered();
 
   std::mutex mutex_;
   std::shared_ptr<const MailHeads> heads_;
@@ -113,7 +113,7 @@ class MailViewsCache {
   std::vector<const StoredHead*> feed_;
   std::shared_ptr<std::vector<const MailEvent*>> ordered_ =
       std::make_shared<std::vector<const MailEvent*>>();
-  std::shared_ptr<std::vector<RowDigest>> digests_ = std::make_shared<std::vector<RowDigest>>();
+  RowDigestList digests_;
   std::unordered_set<const StoredHead*> unknown_;
   bool all_unknown_ = true;
   std::shared_ptr<RowDigestsSlot> slot_;

@@ -45,21 +45,6 @@ void add_rows(std::vector<int64_t>& rows, int64_t from, int64_t count = 1) {
   rows.push_back(count);
 }
 
-// How many digests from a[i] and b[j] on are the same, pair by pair: after most changes nearly
-// every row follows the one before in both, so the lists are compared a block at a time.
-size_t same_run(const std::vector<SentRowsLedger::RowDigest>& a, size_t i,
-                const std::vector<SentRowsLedger::RowDigest>& b, size_t j) {
-  constexpr size_t kBlock = 64;
-  const size_t most = std::min(a.size() - i, b.size() - j);
-  size_t n = 0;
-  while (n + kBlock <= most &&
-         std::memcmp(&a[i + n], &b[j + n], kBlock * sizeof(SentRowsLedger::RowDigest)) == 0) {
-    n += kBlock;
-  }
-  while (n < most && a[i + n] == b[j + n]) ++n;
-  return n;
-}
-
 }  // namespace
 
 SentRowsLedger::SentRowsLedger() {
@@ -79,7 +64,7 @@ std::string SentRowsLedger::next_tag_locked() {
   return tag;
 }
 
-std::string SentRowsLedger::remember(std::shared_ptr<const std::vector<RowDigest>> kept) {
+std::string SentRowsLedger::remember(std::shared_ptr<const RowDigestList> kept) {
   std::lock_guard lock(mutex_);
   std::string tag = next_tag_locked();
   kept_.push_back(Kept{tag, std::move(kept), nullptr});
@@ -93,8 +78,7 @@ std::string SentRowsLedger::reserve() {
   return tag;
 }
 
-void SentRowsLedger::fill(std::string_view tag,
-                          std::shared_ptr<const std::vector<RowDigest>> kept) {
+void SentRowsLedger::fill(std::string_view tag, std::shared_ptr<const RowDigestList> kept) {
   std::lock_guard lock(mutex_);
   for (Kept& k : kept_) {
     if (k.tag == tag) {
@@ -123,7 +107,7 @@ std::optional<DecisionRowFeed> SentRowsLedger::feed_of(std::string_view tag) con
 }
 
 void SentRowsLedger::fill_rows(std::string_view tag, size_t from, std::vector<RowDigest> digests) {
-  std::shared_ptr<const std::vector<RowDigest>> done;
+  std::shared_ptr<const RowDigestList> done;
   std::shared_ptr<RowDigestsSlot> slot;
   {
     std::lock_guard lock(mutex_);
@@ -135,7 +119,7 @@ void SentRowsLedger::fill_rows(std::string_view tag, size_t from, std::vector<Ro
                 p.digests.begin() + static_cast<std::ptrdiff_t>(from));
       p.next = std::max(p.next, from + digests.size());
       if (p.next == p.digests.size()) {
-        done = std::make_shared<const std::vector<RowDigest>>(std::move(p.digests));
+        done = std::make_shared<const RowDigestList>(std::span<const RowDigest>(p.digests));
         slot = p.feed.digests_slot();
         k.digests = done;
         k.pieces.reset();
@@ -147,8 +131,7 @@ void SentRowsLedger::fill_rows(std::string_view tag, size_t from, std::vector<Ro
   if (slot && done) slot->put(std::move(done));
 }
 
-std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> SentRowsLedger::find(
-    std::string_view tag) const {
+std::shared_ptr<const RowDigestList> SentRowsLedger::find(std::string_view tag) const {
   std::lock_guard lock(mutex_);
   for (const Kept& k : kept_) {
     if (k.tag == tag) return k.digests;
@@ -162,10 +145,30 @@ namespace {
 class BaseRows {
  public:
   using RowDigest = SentRowsLedger::RowDigest;
-  BaseRows(const std::vector<RowDigest>& base) : base_(base) {}
+  explicit BaseRows(const RowDigestList& base) : base_(base) {}
 
-  // Where the row with digest `d` is in the base, expected at `next` (the place after the row
-  // named before); -1 when the base has no such row.
+  // Where the base holds the chunk itself, expected at `next` (the place after the row named
+  // before); -1 when it holds it nowhere.
+  int64_t find_chunk(const RowDigestList::Chunk& chunk, size_t next) {
+    if (next < base_.size()) {
+      const size_t c = chunk_at(next);
+      if (base_.chunk_start(c) == next && &base_.chunk(c) == &chunk) {
+        return static_cast<int64_t>(next);
+      }
+    }
+    if (!chunks_) {
+      chunks_.emplace();
+      chunks_->reserve(base_.chunk_count());
+      for (size_t c = 0; c < base_.chunk_count(); ++c) {
+        chunks_->emplace(&base_.chunk(c), base_.chunk_start(c));
+      }
+    }
+    const auto it = chunks_->find(&chunk);
+    return it == chunks_->end() ? -1 : static_cast<int64_t>(it->second);
+  }
+
+  // Where the row with digest `d` is in the base, expected at `next`; -1 when the base has no
+  // such row.
   int64_t find(const RowDigest& d, size_t next) {
     if (next < base_.size() && base_[next] == d) return static_cast<int64_t>(next);
     if (!index_) {
@@ -178,7 +181,12 @@ class BaseRows {
       if (++misses_ <= kMissesBeforeIndex) return -1;
       index_.emplace();
       index_->reserve(base_.size());
-      for (size_t i = 0; i < base_.size(); ++i) index_->try_emplace(base_[i], i);
+      for (size_t c = 0; c < base_.chunk_count(); ++c) {
+        const RowDigestList::Chunk& rows = base_.chunk(c);
+        for (size_t i = 0; i < rows.size(); ++i) {
+          index_->try_emplace(rows[i], base_.chunk_start(c) + i);
+        }
+      }
     }
     const auto it = index_->find(d);
     return it == index_->end() ? -1 : static_cast<int64_t>(it->second);
@@ -187,44 +195,60 @@ class BaseRows {
  private:
   static constexpr size_t kLookAhead = 8;
   static constexpr size_t kMissesBeforeIndex = 64;
-  const std::vector<RowDigest>& base_;
+
+  size_t chunk_at(size_t i) const {
+    size_t lo = 0, hi = base_.chunk_count();
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (base_.chunk_start(mid) <= i ? lo : hi) = mid;
+    }
+    return lo;
+  }
+
+  const RowDigestList& base_;
   size_t misses_ = 0;
+  std::optional<std::unordered_map<const RowDigestList::Chunk*, size_t>> chunks_;
   std::optional<std::unordered_map<RowDigest, size_t, DigestHash>> index_;
 };
 
 }  // namespace
 
-SnapshotUpdate make_snapshot_update(
-    AppSnapshot snapshot,
-    std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> base_digests,
-    std::optional<std::string> base, const std::shared_ptr<SentRowsLedger>& ledger) {
+SnapshotUpdate make_snapshot_update(AppSnapshot snapshot,
+                                    std::shared_ptr<const RowDigestList> base_digests,
+                                    std::optional<std::string> base,
+                                    const std::shared_ptr<SentRowsLedger>& ledger) {
   SnapshotUpdate update;
   const size_t count = snapshot.decisions.size();
-  std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> digests;
+  std::shared_ptr<const RowDigestList> digests;
   if (base_digests) {
     digests = snapshot.decisions.known_digests();
     if (!digests) {
       if (auto made = snapshot.decisions.row_digests()) {
-        digests = std::make_shared<const std::vector<SentRowsLedger::RowDigest>>(std::move(*made));
+        digests =
+            std::make_shared<const RowDigestList>(std::span<const RowDigestList::RowDigest>(*made));
       }
     }
   }
-  if (digests) {
+  if (digests && digests->size() == count) {
     update.base = std::move(base);
     BaseRows held(*base_digests);
     size_t next = 0;
-    for (size_t i = 0; i < count;) {
-      const int64_t at = held.find((*digests)[i], next);
-      if (at >= 0) {
-        const size_t run =
-            1 + same_run(*digests, i + 1, *base_digests, static_cast<size_t>(at) + 1);
-        add_rows(update.rows, at, static_cast<int64_t>(run));
-        next = static_cast<size_t>(at) + run;
-        i += run;
-      } else {
-        add_rows(update.rows, -1);
-        update.written_rows.push_back(static_cast<uint32_t>(i));
-        ++i;
+    for (size_t c = 0; c < digests->chunk_count(); ++c) {
+      const RowDigestList::Chunk& chunk = digests->chunk(c);
+      const size_t start = digests->chunk_start(c);
+      if (const int64_t at = held.find_chunk(chunk, next); at >= 0) {
+        add_rows(update.rows, at, static_cast<int64_t>(chunk.size()));
+        next = static_cast<size_t>(at) + chunk.size();
+        continue;
+      }
+      for (size_t k = 0; k < chunk.size(); ++k) {
+        if (const int64_t at = held.find(chunk[k], next); at >= 0) {
+          add_rows(update.rows, at);
+          next = static_cast<size_t>(at) + 1;
+        } else {
+          add_rows(update.rows, -1);
+          update.written_rows.push_back(static_cast<uint32_t>(start + k));
+        }
       }
     }
     update.tag = ledger->remember(std::move(digests));
@@ -268,8 +292,8 @@ JsonResult<std::string> SnapshotUpdate::to_json() const {
       digests.resize(written_rows.size());
       digests_to->fill_rows(tag, 0, std::move(digests));
     } else {
-      auto made =
-          std::make_shared<const std::vector<SentRowsLedger::RowDigest>>(std::move(digests));
+      auto made = std::make_shared<const RowDigestList>(
+          std::span<const SentRowsLedger::RowDigest>(digests));
       // What keeps the feed's rows between reads takes them too.
       if (const auto& slot = snapshot.decisions.digests_slot()) slot->put(made);
       digests_to->fill(tag, std::move(made));

@@ -112,12 +112,12 @@ class SentRowsLedger {
 
   // Keeps the digests under a new tag (the oldest answer beyond kKept is forgotten) and gives
   // the tag: unguessable, and never one of an earlier run of the program.
-  std::string remember(std::shared_ptr<const std::vector<RowDigest>> digests);
+  std::string remember(std::shared_ptr<const RowDigestList> digests);
   // A new tag as remember() gives it, whose digests come later (fill); until then it names no
   // rows.
   std::string reserve();
   // The digests of a tag reserve() gave; nothing when the tag is forgotten meanwhile.
-  void fill(std::string_view tag, std::shared_ptr<const std::vector<RowDigest>> digests);
+  void fill(std::string_view tag, std::shared_ptr<const RowDigestList> digests);
   // A new tag for an answer that writes its feed's first rows and leaves the others for pieces:
   // the feed is kept for them, and the tag names rows once every row's digest came (fill_rows).
   std::string reserve_pieces(DecisionRowFeed feed);
@@ -129,7 +129,7 @@ class SentRowsLedger {
   // once the last row's came, the tag names rows, and the feed's own slot has them too.
   void fill_rows(std::string_view tag, size_t from, std::vector<RowDigest> digests);
   // The digests kept under the tag; none for a tag this ledger does not hold.
-  std::shared_ptr<const std::vector<RowDigest>> find(std::string_view tag) const;
+  std::shared_ptr<const RowDigestList> find(std::string_view tag) const;
 
  private:
   // An answer whose rows come in pieces: its feed and the digests of its first `next` rows.
@@ -140,7 +140,7 @@ class SentRowsLedger {
   };
   struct Kept {
     std::string tag;
-    std::shared_ptr<const std::vector<RowDigest>> digests;
+    std::shared_ptr<const RowDigestList> digests;
     std::shared_ptr<Pieces> pieces;
   };
   std::string next_tag_locked();
@@ -153,14 +153,15 @@ class SentRowsLedger {
 
 // The update of `snapshot` for a page holding the rows of `base` (none: a page holding none),
 // and its new tag in `ledger`. Each row is named by a row of the base with its digest, when the
-// base has one: the rows are walked beside the base's in order, so that rows the base holds in
-// the same order (most of them, after most changes) cost one comparison each; a row that is not
-// where the walk expects it is looked for a few rows further on, then in an index of the base
-// made the first time that does not find enough. Without a base, every row's digest is made as
-// to_json writes it (the feed's own, when it knows them already).
-SnapshotUpdate make_snapshot_update(
-    AppSnapshot snapshot,
-    std::shared_ptr<const std::vector<SentRowsLedger::RowDigest>> base_digests,
-    std::optional<std::string> base, const std::shared_ptr<SentRowsLedger>& ledger);
+// base has one: a chunk of digests the base shares is named whole without looking at its rows;
+// the rows of other chunks are walked beside the base's in order, so that rows the base holds in
+// the same order cost one comparison each; a row that is not where the walk expects it is looked
+// for a few rows further on, then in an index of the base made the first time that does not find
+// enough. Without a base, every row's digest is made as to_json writes it (the feed's own, when
+// it knows them already).
+SnapshotUpdate make_snapshot_update(AppSnapshot snapshot,
+                                    std::shared_ptr<const RowDigestList> base_digests,
+                                    std::optional<std::string> base,
+                                    const std::shared_ptr<SentRowsLedger>& ledger);
 
 }  // namespace tandrel
