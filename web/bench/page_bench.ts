@@ -204,6 +204,9 @@ const bareSnapshot = (token: string, turn: number) => `(async () => {
   const normal = whole.result.decisions.filter((row) => row.verdict === 'low' && !row.aiError)[
     ${turn}
   ];
+  // The whole snapshot's rows are this script's, not the page's: they go before the re-reads
+  // are timed, so that collecting hundreds of MiB the page never holds does not land in them.
+  whole.result = null;
   // A binary from before the re-read (the baseline of a before/after run) has none.
   let again = { ms: NaN, bytes: NaN };
   let changed = { ms: NaN, bytes: NaN };
