@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,86 @@ TEST(SnapshotUpdateRows, ALongFeedWrittenInSharesIsEveryRowInTheOrderAsked) {
   auto hashed = feed.row_digests();
   ASSERT_TRUE(hashed);
   EXPECT_TRUE(digests == *hashed);
+}
+
+// Lists of several chunks: the rows of chunks the base shares are named where the base holds
+// them, whatever came or went before, and only rows of changed chunks are looked at one by one;
+// every row of the answer is the row it names.
+TEST(SnapshotUpdateRows, RowsOfSharedChunksAreNamedWhereTheBaseHoldsThem) {
+  using RowDigest = RowDigestList::RowDigest;
+  constexpr size_t kC = RowDigestList::kChunkRows;
+  constexpr size_t kRows = 3 * kC + 100;
+  const DecisionRowFeed feed(long_feed_events(kRows, "subject 7000"), {}, {}, {}, {});
+  const auto made = feed.row_digests();
+  ASSERT_TRUE(made);
+  const auto base = std::make_shared<const RowDigestList>(std::span<const RowDigest>(*made));
+  RowDigest other{};
+  other[0] = 7;
+  struct Case {
+    const char* what;
+    std::function<RowDigestList(const RowDigestList&)> change;
+    size_t written;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const RowDigestList& l) { return l; }, 0},
+      {"one row of the third chunk changed",
+       [&](const RowDigestList& l) {
+         RowDigestList out = l;
+         out.set(2 * kC + 5, other);
+         return out;
+       },
+       1},
+      {"a new row first",
+       [&](const RowDigestList& l) {
+         const size_t at[] = {0};
+         RowDigestList out = l.spliced({}, at);
+         out.set(0, other);
+         return out;
+       },
+       1},
+      {"rows of the second chunk gone",
+       [](const RowDigestList& l) {
+         const size_t gone[] = {kC + 1, kC + 2, kC + 900};
+         return l.spliced(gone, {});
+       },
+       0},
+      {"the last row moved first",
+       [&](const RowDigestList& l) {
+         const size_t gone[] = {kRows - 1}, came[] = {0};
+         RowDigestList out = l.spliced(gone, came);
+         out.set(0, (*made)[kRows - 1]);
+         return out;
+       },
+       1},
+      {"no chunk shared", [&](const RowDigestList& l) { return RowDigestList(l.size()); }, kRows},
+  };
+  const auto ledger = std::make_shared<SentRowsLedger>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto now = std::make_shared<const RowDigestList>(c.change(*base));
+    AppSnapshot snapshot;
+    snapshot.decisions = DecisionRowFeed(long_feed_events(now->size(), "-"), {}, {}, {}, {});
+    snapshot.decisions.set_known_digests(now);
+    const SnapshotUpdate update =
+        make_snapshot_update(std::move(snapshot), base, std::string("held"), ledger);
+    ASSERT_EQ(update.base, std::optional<std::string>("held"));
+    std::vector<RowDigest> named;
+    size_t w = 0;
+    for (size_t i = 0; i + 1 < update.rows.size(); i += 2) {
+      for (int64_t k = 0; k < update.rows[i + 1]; ++k) {
+        if (update.rows[i] >= 0) {
+          named.push_back((*base)[static_cast<size_t>(update.rows[i] + k)]);
+        } else {
+          ASSERT_LT(w, update.written_rows.size());
+          EXPECT_EQ(update.written_rows[w], named.size());
+          named.push_back((*now)[update.written_rows[w++]]);
+        }
+      }
+    }
+    EXPECT_EQ(w, update.written_rows.size());
+    EXPECT_TRUE(named == now->to_vector());
+    EXPECT_EQ(update.written_rows.size(), c.written);
+  }
 }
 
 }  // namespace
