@@ -427,6 +427,10 @@ constexpr size_t kHashedRowsPerThread = 4096;
 // A share written for the answer holds its text until it is appended, beside the answer itself:
 // at 10,000 rows that raised the peak by two thirds of the answer for a few milliseconds gained.
 constexpr size_t kWrittenRowsPerThread = 16384;
+// The rows a share writes before the shares' texts are appended to the answer. Each share's
+// whole part at once (a quarter of the answer, room reserved for it) raised the peak at 100,000
+// mails by 7-10 MiB over rounds of a few thousand rows a share, which hold a few MiB.
+constexpr size_t kRowsPerShareRound = 4096;
 
 }  // namespace
 
@@ -434,39 +438,40 @@ template <class Position>
 bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Position& position,
                                       std::vector<RowDigest>* digests) const {
   const size_t shares = row_shares(count, kWrittenRowsPerThread);
-  // Share 0 writes into `w` itself, the others into writers of their own, appended in order.
-  // Each is given its part of the room the caller reserved, so that none doubles its buffer.
+  // Share 0 writes into `w` itself, the others into writers of their own, appended in order
+  // after each round; their buffers serve every round.
   std::vector<JsonWriter> others(shares - 1);
-  const size_t room = (w.text().capacity() - w.text().size()) / shares;
-  for (JsonWriter& share : others) share.text().reserve(room);
   std::atomic<bool> hashed = true;
   w.raw('[');
-  in_shares(count, shares, [&](size_t share, size_t from, size_t to) {
-    JsonWriter& out = share == 0 ? w : others[share - 1];
-    std::optional<RowHasher> hasher;
-    if (digests) hasher.emplace();
-    DecisionRowDto row;
-    for (size_t i = from; i < to; ++i) {
-      if (i > from) out.raw(',');
-      const size_t at = position(i);
-      data_->fill(row, at);
-      const size_t start = out.text().size();
-      Codec<DecisionRowDto>::write(out, row);
-      if (hasher && hashed.load(std::memory_order_relaxed) &&
-          !hasher->digest(std::string_view(out.text()).substr(start), (*digests)[at])) {
-        hashed = false;
+  const size_t round = shares == 1 ? count : shares * kRowsPerShareRound;
+  for (size_t begin = 0; begin < count; begin += round) {
+    const size_t in_round = std::min(round, count - begin);
+    in_shares(in_round, shares, [&](size_t share, size_t from, size_t to) {
+      JsonWriter& out = share == 0 ? w : others[share - 1];
+      std::optional<RowHasher> hasher;
+      if (digests) hasher.emplace();
+      DecisionRowDto row;
+      for (size_t i = from; i < to; ++i) {
+        // Share 0 goes on from the row the round before appended last.
+        if (i > from || (share == 0 && begin > 0)) out.raw(',');
+        const size_t at = position(begin + i);
+        data_->fill(row, at);
+        const size_t start = out.text().size();
+        Codec<DecisionRowDto>::write(out, row);
+        if (hasher && hashed.load(std::memory_order_relaxed) &&
+            !hasher->digest(std::string_view(out.text()).substr(start), (*digests)[at])) {
+          hashed = false;
+        }
       }
+    });
+    for (JsonWriter& share : others) {
+      if (share.error()) w.fail(*share.error());
+      if (!share.text().empty()) {
+        w.raw(',');
+        w.raw(share.text());
+      }
+      share.text().clear();
     }
-  });
-  // Each share's buffer goes as soon as it is appended, so that the rows are held about once
-  // over rather than twice.
-  for (JsonWriter& share : others) {
-    if (share.error()) w.fail(*share.error());
-    if (!share.text().empty()) {
-      w.raw(',');
-      w.raw(share.text());
-    }
-    std::string().swap(share.text());
   }
   w.raw(']');
   return hashed;
