@@ -1,7 +1,5 @@
 #include "app/ai/ai_runtime.h"
 
-#include "app/settings/ai_settings.h"
-
 namespace tandrel {
 namespace {
 
@@ -44,7 +42,7 @@ void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiR
   restore_group(live, before, applied, &AiRuntime::task_overrides);
 }
 
-AiSettingsBlob AiSettingsBlob::from_runtime(const AiRuntime& r) {
+AiSettingsBlob ai_settings_section(const AiRuntime& r) {
   AiSettingsBlob b;
   b.provider = r.provider;
   b.base_url = r.base_url;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/rw_lock.h"
+#include "app/wire/ai_settings_blob.h"
 #include "core/records/model_tier.h"
 #include "core/time/utc_time.h"
 
@@ -80,6 +81,10 @@ struct AiRuntime {
 // them changed since. The tier health is never touched: failures counted and circuits opened
 // meanwhile are kept.
 void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied);
+
+// The AI section of the stored settings, copied field for field from the runtime; no key, no
+// health.
+AiSettingsBlob ai_settings_section(const AiRuntime& runtime);
 
 // The one runtime of a run: owned by the AI service (app/ai/ai_service.h), which alone changes
 // its settings. Its lock comes after the settings lock and before the webhook settings' and the

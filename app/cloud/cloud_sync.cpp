@@ -12,7 +12,7 @@
 #include "app/cloud/sync_engine.h"
 #include "app/cloud/sync_error.h"
 #include "app/service_context.h"
-#include "app/settings/settings_blob.h"
+#include "app/wire/stored_settings.h"
 #include "app/settings/settings_keeping.h"
 #include "app/wire/form_rules.h"
 #include "core/text/text_helpers.h"

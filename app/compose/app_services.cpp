@@ -31,7 +31,7 @@
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
-#include "app/settings/user_settings_defaults.h"
+#include "app/wire/user_settings_defaults.h"
 #include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
 #include "app/wakeups/wakeup_service.h"

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/settings/settings_dto.h"
-#include "core/json/codec_impl.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 
@@ -38,17 +37,5 @@ AppResult<void> check_ai_header_values(const SettingsUpdateDto& form) {
   }
   return {};
 }
-
-JsonResult<ModelTier> model_tier_unit_from_value(const JsonValue& value) {
-  const auto* name = value.as_string();
-  if (!name) return json_error(invalid_type(describe_value(value), "variant identifier"));
-  const auto& names = EnumNames<ModelTier>::names;
-  auto i = match_name(*name, {names.data(), names.size()});
-  if (!i) return unexpected(std::move(i).error());
-  return static_cast<ModelTier>(*i);
-}
-
-// The codecs of this family, compiled here once.
-TANDREL_JSON_DEFINE_ENTRY_POINTS(AiSettingsBlob);
 
 }  // namespace tandrel

@@ -67,8 +67,4 @@ void restore_user_settings_unchanged_since(UserSettings& live, const UserSetting
   live.updated_at_ms = stamp == applied.updated_at_ms ? before.updated_at_ms : stamp;
 }
 
-// The codecs of this family, compiled here once.
-TANDREL_JSON_DEFINE_ENTRY_POINTS(UserSettingsBlob);
-TANDREL_JSON_DEFINE_ENTRY_POINTS(AppSettingsBlob);
-
 }  // namespace tandrel

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings/user_settings_defaults.h"
+#include "app/wire/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
 #include "core/pipeline/privacy_mode.h"
 #include "core/records/json_entry.h"

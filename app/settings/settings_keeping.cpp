@@ -9,7 +9,7 @@
 
 #include "app/notify/channel_state.h"
 #include "app/settings/live_settings.h"
-#include "app/settings/webhook_config.h"
+#include "app/wire/webhook_config.h"
 
 namespace tandrel {
 
@@ -26,7 +26,7 @@ AppResult<std::string> settings_blob_text(const UserSettings& user, const AiRunt
   AppSettingsBlob blob;
   blob.version = kSettingsBlobVersion;
   blob.user = user.to_blob();
-  blob.ai = AiSettingsBlob::from_runtime(ai);
+  blob.ai = ai_settings_section(ai);
   blob.channels_off = std::move(channels_off);
   blob.updated_at_ms = user.updated_at_ms >= 1 ? user.updated_at_ms : now_utc().unix_millis();
   auto text = blob.to_json();
@@ -60,8 +60,8 @@ AppResult<void> persist_settings_blob(const SettingsKeeping& keeping) {
         store_secret(keeping, CredentialKind::AppSettings, kDefaultCredentialAccount, *text);
     if (!stored) return unexpected(std::move(stored).error());
     if (settings.user_settings.copy() == user &&
-        AiSettingsBlob::from_runtime(keeping.ai_runtime->copy()) ==
-            AiSettingsBlob::from_runtime(ai) &&
+        ai_settings_section(keeping.ai_runtime->copy()) ==
+            ai_settings_section(ai) &&
         channels_switched_off(channels.copy()) == switches) {
       return {};
     }

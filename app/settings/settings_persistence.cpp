@@ -13,7 +13,7 @@
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
 #include "app/settings/settings_texts.h"
-#include "app/settings/webhook_config.h"
+#include "app/wire/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 

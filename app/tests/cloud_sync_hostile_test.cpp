@@ -88,7 +88,7 @@ class HostileCloud : public testing_support::CloudSyncTest {
   AppSettingsBlob live_blob(int64_t ms) {
     AppSettingsBlob b;
     b.user = service->user_settings.copy().to_blob();
-    b.ai = AiSettingsBlob::from_runtime(service->ai_runtime->copy());
+    b.ai = ai_settings_section(service->ai_runtime->copy());
     b.updated_at_ms = ms;
     return b;
   }

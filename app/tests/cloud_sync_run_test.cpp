@@ -34,7 +34,7 @@ class CloudSyncRun : public testing_support::CloudSyncTest {
     AppSettingsBlob b;
     b.user = service->user_settings.copy().to_blob();
     b.user.email = std::move(email);
-    b.ai = AiSettingsBlob::from_runtime(service->ai_runtime->copy());
+    b.ai = ai_settings_section(service->ai_runtime->copy());
     b.updated_at_ms = ms;
     return b;
   }

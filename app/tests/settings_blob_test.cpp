@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/settings/ai_settings.h"
-#include "app/settings/webhook_config.h"
+#include "app/wire/ai_settings_blob.h"
+#include "app/wire/webhook_config.h"
 #include "core/records/model_tier.h"
 
 namespace tandrel {

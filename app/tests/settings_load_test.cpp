@@ -11,7 +11,7 @@
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
-#include "app/settings/webhook_settings.h"
+#include "app/wire/webhook_settings.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
@@ -413,7 +413,7 @@ TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
   auto blob = s->settings().read_settings_blob();
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->user, s->user_settings.copy().to_blob());
-  EXPECT_EQ((*blob)->ai, AiSettingsBlob::from_runtime(s->ai_runtime->copy()));
+  EXPECT_EQ((*blob)->ai, ai_settings_section(s->ai_runtime->copy()));
   EXPECT_EQ((*blob)->ai.provider, "fast-p");
   EXPECT_FALSE((*blob)->ai.image_recognition_enabled);
 }

@@ -1,5 +1,5 @@
 // The robot kinds with their spellings, and the masked form of secrets in views.
-#include "app/settings/webhook_settings.h"
+#include "app/wire/webhook_settings.h"
 
 #include <gtest/gtest.h>
 

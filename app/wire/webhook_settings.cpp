@@ -1,4 +1,4 @@
-#include "app/settings/webhook_settings.h"
+#include "app/wire/webhook_settings.h"
 
 #include "core/text/text_helpers.h"
 

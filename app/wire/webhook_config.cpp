@@ -1,4 +1,4 @@
-#include "app/settings/webhook_config.h"
+#include "app/wire/webhook_config.h"
 
 #include "core/json/codec_impl.h"
 
