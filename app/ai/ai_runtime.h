@@ -87,8 +87,7 @@ void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiR
 AiSettingsBlob ai_settings_section(const AiRuntime& runtime);
 
 // The one runtime of a run: owned by the AI service (app/ai/ai_service.h), which alone changes
-// its settings. Its lock comes after the settings lock and before the webhook settings' and the
-// cloud switch's (app/settings/live_settings.h).
+// its settings. Its lock comes after the settings lock (app/settings/live_settings.h).
 using SharedAiRuntime = std::shared_ptr<RwLock<AiRuntime>>;
 
 class CoreError;

@@ -21,9 +21,9 @@
 #include "app/service_context.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_keeping.h"
-#include "app/settings/settings_texts.h"
+#include "app/settings/settings_store.h"
 #include "app/wire/form_rules.h"
+#include "app/wire/settings_texts.h"
 #include "core/net/http_client.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
@@ -255,11 +255,11 @@ bool is_cloud_change_batch(std::string_view id) {
 AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, int64_t remote_ms) {
   // While the stored settings cannot be read, nothing is taken over: the save would be refused
   // anyway, and the keys of moved tiers must not go before it.
-  if (auto writable = check_settings_writable(*keeping_.settings); !writable) return writable;
+  if (auto writable = store_->check_writable(); !writable) return writable;
   // The AI key hold spans the plan and the removal of the moved tiers' keys: a settings save
   // stores a key and shows it in the runtime in the same hold, so the key removed here is the one
   // stored for the host the tier leaves, and a key saved for the new host comes after it.
-  std::unique_lock key_hold(keeping_.settings->ai_key_hold);
+  std::unique_lock key_hold(settings_->ai_key_hold);
   // Judged against the live settings and written in one hold of the settings lock (the AI
   // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
   // older copy loses to it, or made after, on top of the copy.
@@ -268,9 +268,9 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   UserSettings user_applied;
   AiRuntime ai_before;
   AiRuntime ai_applied;
-  keeping_.settings->user_settings.write([&](UserSettings& s) {
+  settings_->user_settings.write([&](UserSettings& s) {
     if (s.updated_at_ms >= 1 && remote_ms <= s.updated_at_ms) return;
-    keeping_.ai_runtime->write([&](AiRuntime& r) {
+    ai_runtime_->write([&](AiRuntime& r) {
       plan = plan_cloud_settings(s, r, copy);
       ai_before = r;
       r = plan->ai;
@@ -284,10 +284,9 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   if (!plan) return {};
 
   const auto take_back = [&] {
-    keeping_.settings->user_settings.write([&](UserSettings& s) {
+    settings_->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
-      keeping_.ai_runtime->write(
-          [&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+      ai_runtime_->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
     });
   };
   // The keys of moved tiers leave the credential store before the new addresses are stored, so
@@ -300,7 +299,7 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
     }
   }
   key_hold.unlock();
-  if (auto saved = persist_settings_blob(keeping_); !saved) {
+  if (auto saved = store_->persist_blob(); !saved) {
     take_back();
     return unexpected(std::move(saved).error());
   }
@@ -451,9 +450,9 @@ AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
   UserSettings user_applied;
   AiRuntime ai_before;
   AiRuntime ai_applied;
-  keeping_.settings->user_settings.write([&](UserSettings& s) {
+  settings_->user_settings.write([&](UserSettings& s) {
     user_before = s;
-    keeping_.ai_runtime->write([&](AiRuntime& r) {
+    ai_runtime_->write([&](AiRuntime& r) {
       ai_before = r;
       apply_held_settings(s, r, held);
       ai_applied = r;
@@ -462,11 +461,10 @@ AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
     s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     user_applied = s;
   });
-  if (auto saved = persist_settings_blob(keeping_); !saved) {
-    keeping_.settings->user_settings.write([&](UserSettings& s) {
+  if (auto saved = store_->persist_blob(); !saved) {
+    settings_->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
-      keeping_.ai_runtime->write(
-          [&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+      ai_runtime_->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
     });
     return unexpected(std::move(saved).error());
   }

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/error.h"
-#include "app/settings/settings_keeping.h"
 
 namespace tandrel {
 
@@ -27,7 +27,9 @@ class JsonValue;
 class SyncRemote;
 struct AgentAsk;
 struct AppSettingsBlob;
+struct LiveSettings;
 struct ServiceContext;
+class SettingsStore;
 struct SyncCursorRow;
 struct SyncKindReport;
 enum class SyncKind : uint8_t;
@@ -45,7 +47,10 @@ class CloudService {
     std::function<AppResult<void>(AgentAsk)> post_agent_ask;
   };
 
-  CloudService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping, Ports ports);
+  // It takes pulled settings over into the live settings and the AI runtime, and saves them
+  // through the settings store.
+  CloudService(std::shared_ptr<ServiceContext> context, std::shared_ptr<SettingsStore> store,
+               std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime, Ports ports);
   CloudService(const CloudService&) = delete;
   CloudService& operator=(const CloudService&) = delete;
 
@@ -76,7 +81,7 @@ class CloudService {
   // Takes a pulled settings copy stamped `remote_ms` over, judged and applied in one hold of the
   // settings lock (the AI runtime's inside it): nothing happens when the live settings are as
   // new or newer (UserSettings::updated_at_ms), and while the stored settings cannot be read
-  // check_settings_writable's refusal is returned with nothing changed. Otherwise every field of
+  // the settings store's refusal is returned with nothing changed. Otherwise every field of
   // the copy applies except those that would widen what leaves the machine (AI or image recognition
   // switched on, a lower privacy level, full bodies cached instead of headers, a new
   // self-introduction or reply language): they are held as the settings' cloud change, shown to the
@@ -108,7 +113,9 @@ class CloudService {
   void note(std::string_view action, std::string_view emphasis, std::string_view target);
 
   std::shared_ptr<ServiceContext> context_;
-  SettingsKeeping keeping_;
+  std::shared_ptr<SettingsStore> store_;
+  std::shared_ptr<LiveSettings> settings_;
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

@@ -12,9 +12,9 @@
 #include "app/cloud/sync_engine.h"
 #include "app/cloud/sync_error.h"
 #include "app/service_context.h"
-#include "app/wire/stored_settings.h"
-#include "app/settings/settings_keeping.h"
+#include "app/settings/settings_store.h"
 #include "app/wire/form_rules.h"
+#include "app/wire/stored_settings.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -51,9 +51,15 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
 
 }  // namespace
 
-CloudService::CloudService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping,
+CloudService::CloudService(std::shared_ptr<ServiceContext> context,
+                           std::shared_ptr<SettingsStore> store,
+                           std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime,
                            Ports ports)
-    : context_(std::move(context)), keeping_(std::move(keeping)), ports_(std::move(ports)) {}
+    : context_(std::move(context)),
+      store_(std::move(store)),
+      settings_(std::move(settings)),
+      ai_runtime_(std::move(ai_runtime)),
+      ports_(std::move(ports)) {}
 
 void CloudService::note(std::string_view action, std::string_view emphasis,
                         std::string_view target) {
@@ -103,7 +109,7 @@ AppResult<std::vector<SyncKindReport>> CloudService::sync_run(SyncRemote& remote
   if (!blob) return unexpected(std::move(blob).error());
   if (*blob && (*blob)->updated_at_ms < 1) {
     // Never stamped: written again from the live settings, which stamps it now.
-    if (auto saved = persist_settings_blob(keeping_); !saved) {
+    if (auto saved = store_->persist_blob(); !saved) {
       return unexpected(saved.error());
     }
     blob = ports_.read_settings_blob();

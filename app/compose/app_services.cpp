@@ -31,12 +31,13 @@
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
-#include "app/wire/user_settings_defaults.h"
+#include "app/settings/settings_store.h"
 #include "app/threads/thread_service.h"
 #include "app/views/view_service.h"
 #include "app/wakeups/wakeup_service.h"
 #include "app/wire/core_views.h"
 #include "app/wire/rule_views.h"
+#include "app/wire/user_settings_defaults.h"
 #include "core/model/openai_config.h"
 #include "core/records/agent_ask.h"
 #include "core/text/text_helpers.h"
@@ -335,18 +336,39 @@ AppServices wire_services(StartUp start) {
   // The AI runtime's read face, for the features that route model tasks; the AI service alone is
   // handed the runtime itself.
   const AiRuntimeView ai_view(start.ai_runtime);
-  // What the settings are kept from, for each keeper of them: settings, notify and cloud.
-  const SettingsKeeping keeping{.credentials = context->credentials,
-                                .settings = start.live_settings,
-                                .ai_runtime = start.ai_runtime,
-                                .channels = start.channel_state};
+  // Every setting and secret is written through the settings store; the blob it writes reads
+  // the AI section and the local switches through the faces of their owners' state.
+  auto settings_store = std::make_shared<SettingsStore>(
+      context->credentials, start.live_settings,
+      SettingsStore::Sections{
+          .ai = [runtime = ai_view] { return runtime.read(ai_settings_section); },
+          .channels_off =
+              [state = start.channel_state] {
+                return channels_switched_off(state->channels.copy());
+              },
+      });
   // The lower services first: each is handed to the ones built after it.
-  services.notify =
-      std::make_shared<NotifyService>(context, std::move(start.notify_senders), keeping);
+  services.notify = std::make_shared<NotifyService>(
+      context, start.channel_state, std::move(start.notify_senders),
+      NotifyService::Ports{
+          .check_settings_writable = bind_op(settings_store, &SettingsStore::check_writable),
+          .store_secret = bind_op(settings_store, &SettingsStore::store_secret),
+          .persist_settings = bind_op(settings_store, &SettingsStore::persist_blob),
+      });
   services.settings = std::make_shared<SettingsService>(
-      context, keeping,
-      SettingsService::Ports{.refresh_webhook_channel = bind_op(
-                                 services.notify, &NotifyService::refresh_webhook_channel)});
+      context, settings_store, start.live_settings, start.ai_runtime,
+      SettingsService::Ports{
+          .refresh_webhook_channel =
+              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
+          .load_webhook_secret = bind_op(services.notify, &NotifyService::load_webhook_secret),
+          .load_webhook_config = bind_op(services.notify, &NotifyService::load_webhook_config),
+          .take_channel_switches = bind_op(services.notify, &NotifyService::take_channel_switches),
+          .webhook_settings = bind_op(services.notify, &NotifyService::webhook_settings),
+          .check_webhook_form = bind_op(services.notify, &NotifyService::check_webhook_form),
+          .apply_webhook_form = bind_op(services.notify, &NotifyService::apply_webhook_form),
+          .cloud_on = bind_op(services.notify, &NotifyService::cloud_on),
+          .set_cloud_on = bind_op(services.notify, &NotifyService::set_cloud_on),
+      });
   services.asks = std::make_shared<AskService>(
       context, AskService::Ports{
                    .user_settings = bind_op(services.settings, &SettingsService::user_settings),
@@ -365,7 +387,7 @@ AppServices wire_services(StartUp start) {
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
       });
   services.cloud = std::make_shared<CloudService>(
-      context, keeping,
+      context, settings_store, start.live_settings, start.ai_runtime,
       CloudService::Ports{
           .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
@@ -468,7 +490,7 @@ AppServices wire_services(StartUp start) {
           .settings_unreadable_notice =
               bind_op(services.settings, &SettingsService::settings_unreadable_notice),
           .settings_load_issue = bind_op(services.settings, &SettingsService::settings_load_issue),
-          .cloud_on = bind_op(services.settings, &SettingsService::cloud_on),
+          .cloud_on = bind_op(services.notify, &NotifyService::cloud_on),
           .channel_rows = bind_op(services.notify, &NotifyService::list_channels),
           .ai_runtime_status_counted = bind_op(services.ai, &AiService::ai_runtime_status_counted),
           .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),

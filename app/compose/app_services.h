@@ -62,18 +62,21 @@ struct ServiceOptions {
 // calls another only through the ports it is built with, bound in AppServices::open to the
 // service that owns the operation; what each one reaches is listed beside its member. Every port
 // points at a service built before the one that calls it, so no share cycle forms; the agent is
-// built last. Beside the ports, the keepers of the settings blob (settings, notify, cloud) are
-// lent the state it is made of (SettingsKeeping), and the features that route model tasks are
-// handed the read face of the AI runtime, which the AI service owns.
+// built last. Below every service sits the settings store (app/settings/settings_store.h), which
+// every setting and secret is written through: the notify ports and the settings and cloud
+// services reach it. The settings and cloud services are lent the AI runtime, and the features
+// that route model tasks are handed its read face; the AI service owns it.
 struct AppServices {
   std::shared_ptr<ServiceContext> context;
-  // Owns the channel state and the senders; lent the settings keeping.
+  // Owns the channel state (the robot's settings, the switches, the cloud switch) and the senders.
+  // Ports: the settings store's refusal, its secret writes and its blob write.
   std::shared_ptr<NotifyService> notify;
-  // Owns the live settings; lent the settings keeping. Ports: the robot's channel row (notify).
+  // Owns the live settings and the settings store; lent the AI runtime. Ports: the robot's
+  // settings, its channel row, the switches and the cloud switch (notify).
   std::shared_ptr<SettingsService> settings;
-  // Ports: the channel list (notify), which asks are listed (asks), the settings view, its
-  // unreadable notice, the cloud switch and the settings-load state (settings), the AI status and
-  // run rows (ai).
+  // Ports: the channel list and the cloud switch (notify), which asks are listed (asks), the
+  // settings view, its unreadable notice and the settings-load state (settings), the AI status
+  // and run rows (ai).
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   // Owns the AI runtime. Ports: the decision extraction after an AI pass (decisions), the delivery
@@ -84,7 +87,8 @@ struct AppServices {
   std::shared_ptr<FocusService> focus;
   // Ports: the user settings (settings), a channel row and the bubble window (notify).
   std::shared_ptr<AskService> asks;
-  // Lent the settings keeping. Ports: the settings blob (settings), the approval ask (asks).
+  // Lent the settings store, the live settings and the AI runtime. Ports: the settings blob
+  // (settings), the approval ask (asks).
   std::shared_ptr<CloudService> cloud;
   // Ports: the candidate asks (asks).
   std::shared_ptr<RuleService> rules;

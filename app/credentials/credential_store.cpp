@@ -133,6 +133,13 @@ void CredentialStore::report_secret(const CredentialKey& key, std::string_view s
   if (key.kind == CredentialKind::WebhookUrl) add_query_values(*registry, secret);
 }
 
+CoreResult<std::optional<std::string>> read_default_entry(CredentialStore& store,
+                                                          CredentialKind kind,
+                                                          CredentialRead mode) {
+  const auto key = CredentialKey::make(kind, std::string(kDefaultCredentialAccount));
+  return mode == CredentialRead::Unattended ? store.read_unattended(key) : store.read(key);
+}
+
 std::string_view credential_kind_text(CredentialKind kind) {
   return kCredentialKinds[static_cast<size_t>(kind)].text;
 }

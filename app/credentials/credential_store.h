@@ -107,6 +107,14 @@ class CredentialStore {
   std::shared_ptr<SecretRegistry> registry_;
 };
 
+// How a settings entry is read: asking the user when the store needs it (an unlock prompt), or
+// unattended, for reads nobody waits for.
+enum class CredentialRead : uint8_t { MayAsk, Unattended };
+
+// The entry (kind, kDefaultCredentialAccount), read as `mode` says.
+CoreResult<std::optional<std::string>> read_default_entry(CredentialStore& store,
+                                                          CredentialKind kind, CredentialRead mode);
+
 // The system credential store: on Linux the Secret Service (libsecret), one item per key with the
 // attributes service and username. When no Secret Service answers, every call fails with an
 // Adapter error; nothing falls back to a file. A read of an item in a locked keyring asks the

@@ -12,7 +12,6 @@
 #include "app/notify/channel_state.h"
 #include "app/notify/notify_service.h"
 #include "app/service_context.h"
-#include "app/settings/settings_keeping.h"
 #include "core/records/record_id.h"
 #include "core/reminder/channel_mirror.h"
 #include "core/text/text_helpers.h"
@@ -35,7 +34,7 @@ bool is_test_delivery(const ReminderTask& task) {
 
 AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
   // The switch is kept with the settings; while those cannot be read it would be saved over them.
-  if (auto writable = check_settings_writable(*keeping_.settings); !writable) {
+  if (auto writable = ports_.check_settings_writable(); !writable) {
     return unexpected(std::move(writable).error());
   }
   const bool cloud = state_->cloud_on.copy();
@@ -79,9 +78,9 @@ AppResult<bool> NotifyService::toggle_channel(const std::string& id) {
   // the screen shows is what the next start loads.
   AppResult<void> kept;
   if (switched == Switched::Robot) {
-    kept = save_webhook_settings(keeping_, state_->webhook_settings.copy());
+    kept = save_webhook_settings(state_->webhook_settings.copy());
   } else if (switched == Switched::Row) {
-    kept = persist_settings_blob(keeping_);
+    kept = ports_.persist_settings();
   }
   if (!kept) {
     state_->channels.write([&](std::vector<ChannelEntry>& rows) {

@@ -1,9 +1,10 @@
 // The notify feature's live state: the channel list with its switches, the group robot's settings
 // and the cloud switch. Built once by the composition root (app/compose/app_services.h) and owned
-// by the notify service; the settings feature, which loads, saves and shows the robot's settings
-// and the switches, and the keepers of the settings blob (app/settings/settings_keeping.h), which
-// holds the switches, are handed it too. Each lock is taken in the order of
-// app/settings/live_settings.h.
+// by the notify service, which alone writes it; the settings blob reads the switches through the
+// face the composition root hands the settings store.
+//
+// Lock order: the channel list's lock before the webhook settings' lock, never the other way
+// round; the cloud switch's lock is taken alone. None is held across a call into another feature.
 #pragma once
 
 #include <optional>

@@ -1,22 +1,28 @@
-// The notify feature's service: the channel list and its switches, the mirroring of reminders
-// onto the live channels, the delivery pass, the test delivery and the retry of a failed one. It
-// owns the channel state (app/notify/channel_state.h) and the delivery adapters. Built by the
-// composition root (app/compose/app_services.h) from the shared context, the channel state, the
-// senders and the handles the settings are kept with; the features that deliver (the agent's
-// tick, the sync's intake, the AI pass), the settings and the snapshot, which refresh the robot's
-// row and read the list, and the asks, which show their bubbles, reach it through their ports.
+// The notify feature's service: the channel list and its switches, the group robot's settings and
+// the cloud switch, the mirroring of reminders onto the live channels, the delivery pass, the
+// test delivery and the retry of a failed one. It owns the channel state
+// (app/notify/channel_state.h) and the delivery adapters, and keeps its settings (the robot's
+// entries and the local switches, which the settings blob carries) through the settings store's
+// ports. Built by the composition root (app/compose/app_services.h) from the shared context, the
+// channel state, the senders and those ports; the features that deliver (the agent's tick, the
+// sync's intake, the AI pass), the settings (which load, show and save the robot's settings and
+// the switches through it), the snapshot, which reads the list, and the asks, which show their
+// bubbles, reach it through their ports.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/credentials/credential_store.h"
 #include "app/error.h"
 #include "app/notify/channels.h"
-#include "app/settings/settings_keeping.h"
+#include "app/wire/webhook_settings.h"
 #include "core/records/reminder_task.h"
 
 namespace tandrel {
@@ -28,8 +34,8 @@ struct BubbleSpecDto;
 struct ChannelState;
 struct ServiceContext;
 
-// Takes the channel state's locks and those of the settings it keeps in their order
-// (app/settings/live_settings.h). Delivery passes take turns process-wide under the core's
+// Takes the channel state's locks in their order (app/notify/channel_state.h), and holds none of
+// them across a port's call. Delivery passes take turns process-wide under the core's
 // reminder_delivery_mutex() (core/reminder/channel_mirror.h).
 class NotifyService {
  public:
@@ -41,8 +47,21 @@ class NotifyService {
     std::shared_ptr<WebhookSender> webhook_sender;
   };
 
-  // The channel state it owns is the one `keeping` names, which the settings it keeps write.
-  NotifyService(std::shared_ptr<ServiceContext> context, Senders senders, SettingsKeeping keeping);
+  // What it needs of the settings store to keep its settings, bound by the composition root.
+  struct Ports {
+    // Refuses a write while the stored settings cannot be read (SettingsStore::check_writable).
+    std::function<AppResult<void>()> check_settings_writable;
+    // Writes one of its credential entries, refused likewise (SettingsStore::store_secret).
+    std::function<AppResult<std::string>(CredentialKind kind, std::string_view account,
+                                         std::string_view secret)>
+        store_secret;
+    // Writes the settings blob again, which carries the local switches
+    // (SettingsStore::persist_blob).
+    std::function<AppResult<void>()> persist_settings;
+  };
+
+  NotifyService(std::shared_ptr<ServiceContext> context, std::shared_ptr<ChannelState> state,
+                Senders senders, Ports ports);
   NotifyService(const NotifyService&) = delete;
   NotifyService& operator=(const NotifyService&) = delete;
 
@@ -81,7 +100,7 @@ class NotifyService {
   // NotFound "channel {id}" for an unknown id. The switch is kept for the next start: the
   // robot's in the webhook configuration, the other local rows' in the settings blob; a switch
   // that cannot be kept is taken back and the store's error returned. Refused first while the
-  // stored settings cannot be read (check_settings_writable).
+  // stored settings cannot be read (the settings store's check_writable).
   AppResult<bool> toggle_channel(const std::string& id);
   // Stores one test reminder (title "坦德尔投递测试") for a fresh "manual-event" id on a live
   // channel and dispatches; returns "测试投递已发送到 {n} 个通道" with the number attempted.
@@ -94,6 +113,39 @@ class NotifyService {
   // "已重试 {n} 条投递". NotFound "notification {id}"; Validation "只有失败的投递可以重试" for a
   // reminder that did not fail.
   AppResult<std::string> retry_notification(const std::string& reminder_id);
+
+  // --- the robot's settings, the switches and the cloud switch (app/notify/channel_settings.cpp)
+  // ---
+
+  // The webhook URL or signing secret (kind webhook_url or webhook_secret) from the credential
+  // store into the robot's settings. Returns the credential store's error text when the entry
+  // could not be read (noted "读取 Webhook 钥匙串失败"), none when it was read, absent or blank.
+  std::optional<std::string> load_webhook_secret(CredentialKind kind, CredentialRead mode);
+  // The webhook configuration (kind, mention numbers, switch) under webhook_config/default, the
+  // same way; one that does not parse, or names an unknown kind, is noted and changes nothing.
+  std::optional<std::string> load_webhook_config(CredentialRead mode);
+  // Switches off the local rows the stored settings name and on the other local rows.
+  void take_channel_switches(const std::vector<std::string>& switched_off);
+  // The ids of the local rows switched off: the notify section of the settings blob.
+  std::vector<std::string> channels_off() const;
+  // A copy of the robot's settings. Never fails.
+  WebhookSettings webhook_settings() const;
+  // The robot's part of a settings form, checked: a kind that is not blank must parse
+  // (Validation "不支持的 Webhook 类型"), and switching the robot on needs a URL, typed or stored
+  // (Validation "启用本地 Webhook 前需要填写机器人 URL"). Changes nothing.
+  AppResult<WebhookFormChange> check_webhook_form(const WebhookFormInput& input) const;
+  // Applies a checked form part: the URL and the secret are written to the credential store
+  // first, then shown in the settings, then the configuration is saved. What was written before
+  // a failure is kept and the failure returned. The robot's row follows what was applied.
+  AppResult<void> apply_webhook_form(const WebhookFormChange& change);
+  // Writes the non-secret robot configuration (kind, mention numbers, switch) as compact JSON
+  // under webhook_config/default; never the URL or the secret. Validation when it cannot be
+  // written, the store's refusal or error otherwise.
+  AppResult<void> save_webhook_settings(const WebhookSettings& settings);
+  // The cloud channel switch. Never fails.
+  bool cloud_on() const;
+  // Stores the cloud switch and switches the cloud rows of the channel list; returns the switch.
+  bool set_cloud_on(bool on);
 
   // --- the state it owns, for the tests ---
 
@@ -109,11 +161,13 @@ class NotifyService {
   // Dismisses the test deliveries of earlier runs that would still be attempted (see
   // send_test_delivery); store errors as AppError::Core. Under reminder_delivery_mutex().
   AppResult<void> end_earlier_test_deliveries();
+  // apply_webhook_form without the row's refresh.
+  AppResult<void> apply_webhook_change(const WebhookFormChange& change);
 
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<ChannelState> state_;
   Senders senders_;
-  SettingsKeeping keeping_;
+  Ports ports_;
   // The events of this run's test deliveries, and whether the earlier runs' ones were ended;
   // both under reminder_delivery_mutex().
   std::set<std::string> test_events_;

@@ -11,12 +11,12 @@
 
 namespace tandrel {
 
-NotifyService::NotifyService(std::shared_ptr<ServiceContext> context, Senders senders,
-                             SettingsKeeping keeping)
+NotifyService::NotifyService(std::shared_ptr<ServiceContext> context,
+                             std::shared_ptr<ChannelState> state, Senders senders, Ports ports)
     : context_(std::move(context)),
-      state_(keeping.channels),
+      state_(std::move(state)),
       senders_(std::move(senders)),
-      keeping_(std::move(keeping)) {}
+      ports_(std::move(ports)) {}
 
 void NotifyService::refresh_webhook_channel() {
   const auto copy = state_->webhook_settings.copy();

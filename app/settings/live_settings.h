@@ -1,14 +1,12 @@
 // The settings the running program goes by, with their locks: the user settings, what this run's
 // last load of the stored settings found, and the hold of the writers of the AI tiers' keys.
 // Built once by the composition root (app/compose/app_services.h) and owned by the settings
-// service; the keepers of the settings (app/settings/settings_keeping.h) and the cloud sync, which
-// takes a pulled copy over, are handed it too.
+// service; the settings store (app/settings/settings_store.h) and the cloud sync, which takes a
+// pulled copy over, are handed it too.
 //
 // Lock order: the AI key hold before the settings lock, the settings lock before the AI runtime
-// lock (app/ai/ai_runtime.h), the AI runtime lock before the webhook settings' or the cloud
-// switch's lock (app/notify/channel_state.h), and the channel list's lock before the webhook
-// settings' lock, never the other way round. No lock is held across a credential store call, but
-// for the AI key hold.
+// lock (app/ai/ai_runtime.h). The notify feature's locks (app/notify/channel_state.h) are never
+// taken under these. No lock is held across a credential store call, but for the AI key hold.
 #pragma once
 
 #include <mutex>

@@ -10,8 +10,8 @@
 #include "app/audit_note.h"
 #include "app/service_context.h"
 #include "app/settings/live_settings.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/settings_store.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -39,10 +39,9 @@ uint32_t at_least_one_at_most(uint64_t value, uint64_t high) {
 // holds it, so memory and the stored settings agree and nothing else is undone.
 // The member may be one of the preferences, which UserSettings has from its base.
 template <class V, class R>
-  requires std::is_base_of_v<R, UserSettings>
-AppResult<void> save_preference(const ServiceContext& context, const SettingsKeeping& keeping,
-                                V R::*member, V value, std::string_view field) {
-  RwLock<UserSettings>& user_settings = keeping.settings->user_settings;
+requires std::is_base_of_v<R, UserSettings> AppResult<void> save_preference(
+    const ServiceContext& context, const SettingsStore& store, RwLock<UserSettings>& user_settings,
+    V R::*member, V value, std::string_view field) {
   int64_t stamp_before = 0;
   int64_t stamp = 0;
   V before = user_settings.write([&](UserSettings& s) {
@@ -52,7 +51,7 @@ AppResult<void> save_preference(const ServiceContext& context, const SettingsKee
     stamp = s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     return was;
   });
-  if (auto r = persist_settings_blob(keeping); !r) {
+  if (auto r = store.persist_blob(); !r) {
     user_settings.write([&](UserSettings& s) {
       if (s.*member == value) s.*member = std::move(before);
       if (s.updated_at_ms == stamp) s.updated_at_ms = stamp_before;
@@ -78,7 +77,8 @@ AppResult<void> SettingsService::update_user_preference(std::string_view field,
     return unexpected(AppError::Validation(std::string(text)));
   };
   const auto save = [&](auto member, auto changed) {
-    return save_preference(*context_, keeping_, member, std::move(changed), field);
+    return save_preference(*context_, *store_, settings_->user_settings, member, std::move(changed),
+                           field);
   };
 
   if (is("language_preference", "languagePreference")) {

@@ -6,14 +6,12 @@
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
-#include "app/notify/channel_state.h"
 #include "app/service_context.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
-#include "app/settings/settings_texts.h"
-#include "app/wire/webhook_config.h"
+#include "app/settings/settings_store.h"
+#include "app/wire/settings_texts.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
@@ -39,12 +37,6 @@ constexpr CredentialKind kSettingEntries[] = {
     CredentialKind::AppSettings,
 };
 
-CoreResult<std::optional<std::string>> read_entry(CredentialStore& store, CredentialKind kind,
-                                                  CredentialRead mode) {
-  const auto key = CredentialKey::make(kind, std::string(kDefaultCredentialAccount));
-  return mode == CredentialRead::Unattended ? store.read_unattended(key) : store.read(key);
-}
-
 // An audit note of category "note"; a failure to write it is ignored.
 void note(const ServiceContext& context, std::string_view action, std::string_view emphasis,
           std::string_view target) {
@@ -53,16 +45,20 @@ void note(const ServiceContext& context, std::string_view action, std::string_vi
 
 }  // namespace
 
-SettingsService::SettingsService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping,
+SettingsService::SettingsService(std::shared_ptr<ServiceContext> context,
+                                 std::shared_ptr<SettingsStore> store,
+                                 std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime,
                                  Ports ports)
-    : context_(std::move(context)), keeping_(std::move(keeping)), ports_(std::move(ports)) {}
+    : context_(std::move(context)),
+      store_(std::move(store)),
+      settings_(std::move(settings)),
+      ai_runtime_(std::move(ai_runtime)),
+      ports_(std::move(ports)) {}
 
-UserSettings SettingsService::user_settings() const {
-  return keeping_.settings->user_settings.copy();
-}
+UserSettings SettingsService::user_settings() const { return settings_->user_settings.copy(); }
 
 std::optional<std::string> SettingsService::settings_load_issue() const {
-  return keeping_.settings->settings_load_issue.copy();
+  return settings_->settings_load_issue.copy();
 }
 
 void SettingsService::load_persisted_settings(CredentialRead mode) {
@@ -76,42 +72,19 @@ void SettingsService::load_persisted_settings(CredentialRead mode) {
   track(load_ai_key(CredentialKind::AiFast, next_mode()));
   track(load_ai_key(CredentialKind::AiCapable, next_mode()));
   track(load_ai_key(CredentialKind::AiVision, next_mode()));
-  track(load_webhook_secret(CredentialKind::WebhookUrl, next_mode()));
-  track(load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
-  track(load_webhook_config(next_mode()));
+  track(ports_.load_webhook_secret(CredentialKind::WebhookUrl, next_mode()));
+  track(ports_.load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
+  track(ports_.load_webhook_config(next_mode()));
   track(reload_app_settings(next_mode()));
-  keeping_.settings->settings_unreadable.write(
+  settings_->settings_unreadable.write(
       [&](std::optional<std::string>& s) { s = std::move(failure); });
   // The robot's row follows the webhook settings loaded, even when only some of them were.
   ports_.refresh_webhook_channel();
 }
 
-std::optional<std::string> SettingsService::load_webhook_config(CredentialRead mode) {
-  auto read = read_entry(*context_->credentials, CredentialKind::WebhookConfig, mode);
-  if (!read) {
-    note(*context_, "读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
-    return read.error().to_string();
-  }
-  if (!*read || is_blank(**read)) return std::nullopt;
-  auto config = WebhookPersistedConfig::from_json(**read);
-  if (!config) {
-    note(*context_, "解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
-  } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
-    note(*context_, "解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
-  } else {
-    auto mobiles = collect_trimmed_nonempty(config->mention_mobiles);
-    keeping_.channels->webhook_settings.write([&](WebhookSettings& w) {
-      w.kind = *kind;
-      w.mention_mobiles = std::move(mobiles);
-      w.enabled = config->enabled;
-    });
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> SettingsService::load_ai_key(CredentialKind kind, CredentialRead mode) {
   const auto target = credential_kind_text(kind);
-  auto read = read_entry(*context_->credentials, kind, mode);
+  auto read = read_default_entry(*context_->credentials, kind, mode);
   if (!read) {
     note(*context_, "读取 AI 钥匙串失败", read.error().to_string(), target);
     return read.error().to_string();
@@ -119,7 +92,7 @@ std::optional<std::string> SettingsService::load_ai_key(CredentialKind kind, Cre
   if (!*read || is_blank(**read)) return std::nullopt;
   const std::string key = std::move(**read);
   const std::string masked = mask_api_key(key);
-  keeping_.ai_runtime->write([&](AiRuntime& r) {
+  ai_runtime_->write([&](AiRuntime& r) {
     switch (kind) {
       case CredentialKind::AiCapable:
         r.capable_api_key_masked = masked;
@@ -145,40 +118,16 @@ std::optional<std::string> SettingsService::load_ai_key(CredentialKind kind, Cre
   return std::nullopt;
 }
 
-std::optional<std::string> SettingsService::load_webhook_secret(CredentialKind kind,
-                                                                CredentialRead mode) {
-  const auto target = credential_kind_text(kind);
-  auto read = read_entry(*context_->credentials, kind, mode);
-  if (!read) {
-    note(*context_, "读取 Webhook 钥匙串失败", read.error().to_string(), target);
-    return read.error().to_string();
-  }
-  if (!*read || is_blank(**read)) return std::nullopt;
-  const std::string secret = std::move(**read);
-  const std::string masked = mask_api_key(secret);
-  keeping_.channels->webhook_settings.write([&](WebhookSettings& w) {
-    if (kind == CredentialKind::WebhookUrl) {
-      w.url_masked = masked;
-      w.url = secret;
-    } else if (kind == CredentialKind::WebhookSecret) {
-      w.secret_masked = masked;
-      w.secret = secret;
-    }
-  });
-  return std::nullopt;
-}
-
 std::optional<std::string> SettingsService::reload_app_settings(CredentialRead mode) {
   // Each load states this run's settings health afresh: a failure of an earlier load (or an
   // earlier run) is not this one's.
   const auto failed = [this](std::string_view action, std::string_view detail) {
     note(*context_, action, detail, "app_settings");
-    keeping_.settings->settings_load_issue.write(
+    settings_->settings_load_issue.write(
         [&](std::optional<std::string>& issue) { issue = std::string(action); });
   };
-  keeping_.settings->settings_load_issue.write(
-      [](std::optional<std::string>& issue) { issue.reset(); });
-  auto read = read_entry(*context_->credentials, CredentialKind::AppSettings, mode);
+  settings_->settings_load_issue.write([](std::optional<std::string>& issue) { issue.reset(); });
+  auto read = read_default_entry(*context_->credentials, CredentialKind::AppSettings, mode);
   if (!read) {
     failed("读取应用设置失败", read.error().to_string());
     return read.error().to_string();
@@ -204,14 +153,10 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user.updated_at_ms = blob->updated_at_ms;
-  keeping_.settings->user_settings.write([&](UserSettings& s) { s = std::move(user); });
-  if (blob->channels_off) {
-    keeping_.channels->channels.write([&](std::vector<ChannelEntry>& rows) {
-      apply_channels_switched_off(rows, *blob->channels_off);
-    });
-  }
+  settings_->user_settings.write([&](UserSettings& s) { s = std::move(user); });
+  if (blob->channels_off) ports_.take_channel_switches(*blob->channels_off);
   const AiSettingsBlob& ai = blob->ai;
-  keeping_.ai_runtime->write([&](AiRuntime& r) {
+  ai_runtime_->write([&](AiRuntime& r) {
     r.provider = ai.fast_provider;
     r.base_url = ai.fast_base_url;
     r.text_model = ai.fast_model;
@@ -232,7 +177,7 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
 }
 
 std::optional<std::string> SettingsService::settings_unreadable_notice() const {
-  const auto reason = keeping_.settings->settings_unreadable.copy();
+  const auto reason = settings_->settings_unreadable.copy();
   if (!reason) return std::nullopt;
   return fmt::format(
       "无法读取钥匙串中保存的设置：{}。坦德尔暂以默认设置运行，在能读取之前不写入任何设置或密钥；"
@@ -241,17 +186,17 @@ std::optional<std::string> SettingsService::settings_unreadable_notice() const {
 }
 
 bool SettingsService::retry_unreadable_settings() {
-  if (!keeping_.settings->settings_unreadable.copy()) return false;
+  if (!settings_->settings_unreadable.copy()) return false;
   for (CredentialKind kind : kSettingEntries) {
-    auto read = read_entry(*context_->credentials, kind, CredentialRead::Unattended);
+    auto read = read_default_entry(*context_->credentials, kind, CredentialRead::Unattended);
     if (!read) {
-      keeping_.settings->settings_unreadable.write(
+      settings_->settings_unreadable.write(
           [&](std::optional<std::string>& s) { s = read.error().to_string(); });
       return false;
     }
   }
   load_persisted_settings(CredentialRead::Unattended);
-  if (keeping_.settings->settings_unreadable.copy()) return false;
+  if (settings_->settings_unreadable.copy()) return false;
   note(*context_, "重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
   return true;
 }
@@ -282,7 +227,7 @@ AppResult<std::optional<std::string>> SettingsService::store_smtp_password(
     }
     return std::optional<std::string>(*password);
   }
-  auto ref = store_secret(keeping_, CredentialKind::Smtp, mailbox_id, trimmed);
+  auto ref = store_->store_secret(CredentialKind::Smtp, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }
@@ -299,7 +244,7 @@ AppResult<std::optional<std::string>> SettingsService::store_imap_password(
     }
     return std::optional<std::string>(std::string(trimmed));
   }
-  auto ref = store_secret(keeping_, CredentialKind::Imap, mailbox_id, trimmed);
+  auto ref = store_->store_secret(CredentialKind::Imap, mailbox_id, trimmed);
   if (!ref) return unexpected(std::move(ref).error());
   return std::optional<std::string>(std::move(*ref));
 }

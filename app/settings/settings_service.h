@@ -1,11 +1,13 @@
 // The settings feature's service: loading the stored settings and secrets into the live settings
 // at start and again once an unreadable credential store answers, the settings screen's view and
-// save, the cloud switch, the chat assistant's preference changes and the mailbox passwords kept
-// in the credential store. It owns the live settings (app/settings/live_settings.h). Built by the
-// composition root (app/compose/app_services.h) from the shared context, the handles of what the
-// settings are made of and the port below; the mail accounts (passwords), the agent's worker (the
-// retry), the snapshot (the view), the chat tools (a preference), the asks, the mail and the
-// agent (the user settings) reach it through their ports, and the settings commands take it.
+// save, the chat assistant's preference changes and the mailbox passwords kept in the credential
+// store. It owns the live settings (app/settings/live_settings.h) and the settings store
+// (app/settings/settings_store.h). Built by the composition root (app/compose/app_services.h)
+// from the shared context, the store, the AI runtime and the ports below; the robot's settings,
+// the switches and the cloud switch are the notify feature's, reached through the ports. The mail
+// accounts (passwords), the agent's worker (the retry), the snapshot (the view), the chat tools (a
+// preference), the asks, the mail and the agent (the user settings) reach it through their
+// ports, and the settings commands take it.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +16,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/ai/ai_runtime.h"
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
-#include "app/settings/settings_keeping.h"
+#include "app/settings/settings_store.h"
+#include "app/wire/webhook_settings.h"
 
 namespace tandrel {
 
 class JsonValue;
-struct AiRuntime;
 struct AppSettingsBlob;
 struct LiveSettings;
 struct ServiceContext;
@@ -30,30 +34,44 @@ struct SettingsDto;
 struct SettingsUpdateDto;
 struct UserSettings;
 
-// How a settings entry is read: asking the user when the store needs it (an unlock prompt), or
-// unattended, for reads nobody waits for.
-enum class CredentialRead : uint8_t { MayAsk, Unattended };
-
-// Takes the locks of the live settings, the AI runtime and the channel state in their order
-// (app/settings/live_settings.h); no lock is held across a credential store call.
+// Takes the locks of the live settings and the AI runtime in their order
+// (app/settings/live_settings.h); no lock is held across a credential store call or a port's.
 class SettingsService {
  public:
-  // What the feature needs of the notify feature, bound by the composition root: the robot's
-  // channel row follows every settings load and save.
+  // What the feature needs of the notify feature, which owns the robot's settings, the channel
+  // switches and the cloud switch, bound by the composition root (NotifyService's operations of
+  // the same names).
   struct Ports {
     // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
     std::function<void()> refresh_webhook_channel;
+    // The robot's entries into its settings; the credential store's error text when the entry
+    // could not be read.
+    std::function<std::optional<std::string>(CredentialKind kind, CredentialRead mode)>
+        load_webhook_secret;
+    std::function<std::optional<std::string>(CredentialRead mode)> load_webhook_config;
+    // The local switches the stored settings name.
+    std::function<void(const std::vector<std::string>& switched_off)> take_channel_switches;
+    // A copy of the robot's settings, for the view.
+    std::function<WebhookSettings()> webhook_settings;
+    // The robot's part of the form: checked (changing nothing), then applied.
+    std::function<AppResult<WebhookFormChange>(const WebhookFormInput& input)> check_webhook_form;
+    std::function<AppResult<void>(const WebhookFormChange& change)> apply_webhook_form;
+    // The cloud switch, read and set.
+    std::function<bool()> cloud_on;
+    std::function<bool(bool on)> set_cloud_on;
   };
 
-  SettingsService(std::shared_ptr<ServiceContext> context, SettingsKeeping keeping, Ports ports);
+  SettingsService(std::shared_ptr<ServiceContext> context, std::shared_ptr<SettingsStore> store,
+                  std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime, Ports ports);
   SettingsService(const SettingsService&) = delete;
   SettingsService& operator=(const SettingsService&) = delete;
 
   // --- loading and storing settings and secrets (app/settings/settings_persistence.cpp; never
   // under a lock across the store) ---
 
-  // The AI keys, the webhook URL and secret, the webhook configuration, then the settings
-  // blob; then the robot's channel row follows the webhook settings loaded. Never fails: every
+  // The AI keys, the webhook URL and secret, the webhook configuration (through the notify
+  // ports), then the settings blob; then the robot's channel row follows the webhook settings
+  // loaded. Never fails: every
   // failure is an audit note and leaves the fields as they were. An
   // entry the credential store could not read (as against one that is absent) marks the settings
   // unreadable (settings_unreadable_notice), and the entries after it are read unattended, so
@@ -65,11 +83,6 @@ class SettingsService {
   // none when it was read, absent or blank (also when it then failed to parse).
   std::optional<std::string> load_ai_key(CredentialKind kind,
                                          CredentialRead mode = CredentialRead::MayAsk);
-  // The webhook URL or signing secret (kind webhook_url or webhook_secret).
-  std::optional<std::string> load_webhook_secret(CredentialKind kind,
-                                                 CredentialRead mode = CredentialRead::MayAsk);
-  // The webhook configuration (kind, mention numbers, switch) under webhook_config/default.
-  std::optional<std::string> load_webhook_config(CredentialRead mode = CredentialRead::MayAsk);
   // The stored settings blob, version 1 only, into the user settings, the AI runtime and the
   // switches of the local notification channels.
   std::optional<std::string> reload_app_settings(CredentialRead mode = CredentialRead::MayAsk);
@@ -100,11 +113,11 @@ class SettingsService {
 
   // --- the live settings, for the features that go by them ---
 
-  // What the settings are kept from: the live settings, the AI runtime and the channel state
-  // by share, and the credential store; for tests that keep settings as the service does.
-  const SettingsKeeping& keeping() const { return keeping_; }
+  // The store every setting and secret is written through; for tests that keep settings as the
+  // service does.
+  const SettingsStore& store() const { return *store_; }
   // The live settings, for tests that look at them or set them up.
-  const std::shared_ptr<LiveSettings>& live_settings() const { return keeping_.settings; }
+  const std::shared_ptr<LiveSettings>& live_settings() const { return settings_; }
   // A copy of the user settings, taken under the settings lock. Never fails.
   UserSettings user_settings() const;
   // The audit action of this run's latest failed load of the stored settings; none once a load
@@ -117,19 +130,15 @@ class SettingsService {
   // The settings screen's record from the live settings; keys, the robot URL and the signing
   // secret appear only masked. Writes nothing. Never fails.
   SettingsDto settings_view() const;
-  // The cloud switch of the channel state. Never fails.
-  bool cloud_on() const;
-  // Stores the cloud switch and switches the cloud rows of the channel list; returns the switch.
-  bool set_cloud_on(bool on);
   // Checks the whole settings form and applies it to the user settings, the mailbox accounts,
-  // the AI runtime, the credential store, the webhook settings, the cloud switch and the channel
-  // list; returns the fresh view. While the stored settings cannot be read the save is refused
-  // first (check_settings_writable). A refused form (AppError::Validation, the first failing check)
-  // and a form whose stored entries would be too large change nothing. A failed settings blob
-  // write takes back what the save changed in the user settings and the AI settings (a change
-  // made meanwhile by another caller and the tiers' health stay); other failures keep what was
-  // applied. The robot's channel row follows the webhook settings as soon as they are applied,
-  // in whole or in part.
+  // the AI runtime, the credential store, and through the notify ports the webhook settings, the
+  // cloud switch and the channel list; returns the fresh view. While the stored settings cannot
+  // be read the save is refused first (SettingsStore::check_writable). A refused form
+  // (AppError::Validation, the first failing check) and a form whose stored entries would be too
+  // large change nothing. A failed settings blob write takes back what the save changed in the user
+  // settings and the AI settings (a change made meanwhile by another caller and the tiers' health
+  // stay); other failures keep what was applied. The robot's channel row follows the webhook
+  // settings as soon as they are applied, in whole or in part.
   AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
   // The live AI runtime as it would be with the form's model tiers (provider, endpoint, model,
   // and a typed key in place of the stored one) and its switches, without saving anything: what
@@ -144,7 +153,9 @@ class SettingsService {
 
  private:
   std::shared_ptr<ServiceContext> context_;
-  SettingsKeeping keeping_;
+  std::shared_ptr<SettingsStore> store_;
+  std::shared_ptr<LiveSettings> settings_;
+  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

@@ -12,17 +12,16 @@
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
-#include "app/notify/channel_state.h"
 #include "app/service_context.h"
 #include "app/settings/ai_settings.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
-#include "app/settings/settings_texts.h"
-#include "app/wire/webhook_config.h"
+#include "app/settings/settings_store.h"
 #include "app/wire/form_rules.h"
+#include "app/wire/settings_texts.h"
+#include "app/wire/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
@@ -54,7 +53,7 @@ AppResult<void> check_form_secret_size(const std::optional<std::string>& secret,
 // The settings blob the save will write, checked against the store's two limits.
 AppResult<void> check_settings_blob_size(const UserSettings& user, const AiRuntime& ai,
                                          std::vector<std::string> channels_off) {
-  auto text = settings_blob_text(user, ai, std::move(channels_off));
+  auto text = settings_blob_text(user, ai_settings_section(ai), std::move(channels_off));
   if (!text) return unexpected(std::move(text).error());
   if (!fits_credential_store(*text)) {
     return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
@@ -65,11 +64,7 @@ AppResult<void> check_settings_blob_size(const UserSettings& user, const AiRunti
 AppResult<void> check_webhook_config_size(WebhookKind kind,
                                           const std::vector<std::string>& mention_mobiles,
                                           bool enabled) {
-  WebhookPersistedConfig config;
-  config.kind = std::string(enum_name(kind));
-  config.mention_mobiles = mention_mobiles;
-  config.enabled = enabled;
-  auto text = config.to_json();
+  auto text = webhook_config_of(kind, mention_mobiles, enabled).to_json();
   if (text && !fits_credential_store(*text)) {
     return unexpected(AppError::Validation("Webhook 设置过大，无法写入钥匙串"));
   }
@@ -93,11 +88,8 @@ struct SettingsForm {
   bool ai_enabled = false;
   bool image_recognition = false;
   std::vector<AiTaskOverride> overrides;
-  WebhookKind webhook_kind = WebhookKind::Dingtalk;
-  std::optional<std::string> webhook_url;
-  std::optional<std::string> webhook_secret;
-  std::vector<std::string> mention_mobiles;
-  bool webhook_enabled = false;
+  // The robot's part, checked by the notify feature.
+  WebhookFormChange webhook;
 };
 
 // The user settings the form asks for; its blank fields keep `previous`.
@@ -202,7 +194,8 @@ AppResult<void> read_model_tiers(const SettingsUpdateDto& input, SettingsForm& f
 
 // The checks of the form, in their fixed order; nothing has changed when one fails. The keys
 // and the robot URL already stored count where the form leaves them blank.
-AppResult<SettingsForm> validate_settings_form(const SettingsKeeping& keeping,
+AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runtime,
+                                               const SettingsService::Ports& ports,
                                                const SettingsUpdateDto& input,
                                                const UserSettings& previous_user) {
   if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
@@ -214,27 +207,17 @@ AppResult<SettingsForm> validate_settings_form(const SettingsKeeping& keeping,
   SettingsForm form;
   if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
 
-  if (!is_blank(input.webhook_kind)) {
-    auto parsed = parse_webhook_kind(input.webhook_kind);
-    if (!parsed) return unexpected(std::move(parsed).error());
-    form.webhook_kind = *parsed;
-  } else {
-    form.webhook_kind =
-        keeping.channels->webhook_settings.read([](const WebhookSettings& w) { return w.kind; });
-  }
-  form.webhook_url = trim_optional(input.webhook_url);
-  form.webhook_secret = trim_optional(input.webhook_secret);
-  form.mention_mobiles = collect_trimmed_nonempty(input.webhook_mention_mobiles);
-  form.webhook_enabled = input.webhook_enabled;
-
-  const bool url_stored = keeping.channels->webhook_settings.read(
-      [](const WebhookSettings& w) { return w.url && !is_blank(*w.url); });
-  if (input.webhook_enabled && !url_stored && !form.webhook_url) {
-    return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
-  }
+  auto webhook =
+      ports.check_webhook_form(WebhookFormInput{.kind = input.webhook_kind,
+                                                .url = input.webhook_url,
+                                                .secret = input.webhook_secret,
+                                                .mention_mobiles = input.webhook_mention_mobiles,
+                                                .enabled = input.webhook_enabled});
+  if (!webhook) return unexpected(std::move(webhook).error());
+  form.webhook = std::move(*webhook);
 
   if (input.ai_enabled) {
-    const auto [main_key_set, vision_key_set] = keeping.ai_runtime->read([](const AiRuntime& r) {
+    const auto [main_key_set, vision_key_set] = ai_runtime.read([](const AiRuntime& r) {
       return std::pair{r.api_key_set, r.vision_api_key_set};
     });
     if (!is_local_ai_provider(form.fast.provider) && !main_key_set && !form.fast.key) {
@@ -323,10 +306,10 @@ AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
   if (auto r = check_form_secret_size(form.fast.key, "快速模型 API 密钥"); !r) return r;
   if (auto r = check_form_secret_size(form.capable.key, "高级模型 API 密钥"); !r) return r;
   if (auto r = check_form_secret_size(form.vision.key, "视觉模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.webhook_url, "机器人 URL"); !r) return r;
-  if (auto r = check_form_secret_size(form.webhook_secret, "机器人加签密钥"); !r) return r;
-  if (auto r =
-          check_webhook_config_size(form.webhook_kind, form.mention_mobiles, form.webhook_enabled);
+  if (auto r = check_form_secret_size(form.webhook.url, "机器人 URL"); !r) return r;
+  if (auto r = check_form_secret_size(form.webhook.secret, "机器人加签密钥"); !r) return r;
+  if (auto r = check_webhook_config_size(form.webhook.kind, form.webhook.mention_mobiles,
+                                         form.webhook.enabled);
       !r) {
     return r;
   }
@@ -343,11 +326,11 @@ struct AppliedChange {
 
 // The form's blank fields keep what is live when the save is applied, so a preference the chat
 // changed since the form was read stays.
-AppliedChange<UserSettings> apply_user_settings(const SettingsKeeping& keeping,
+AppliedChange<UserSettings> apply_user_settings(RwLock<UserSettings>& user_settings,
                                                 const SettingsUpdateDto& input,
                                                 SettingsForm& form) {
   UserSettings before;
-  UserSettings applied = keeping.settings->user_settings.write([&](UserSettings& s) {
+  UserSettings applied = user_settings.write([&](UserSettings& s) {
     before = s;
     UserSettings& next_user = form.next_user;
     next_user.email = trim_or_default(input.email, s.email);
@@ -386,9 +369,11 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
 // failure is handed back after that write. Both happen in the AI key hold, so a cloud pull that
 // moves a tier's host either removes the old key before this one is stored or sees this save's
 // host and key.
-AppResult<AppliedChange<AiRuntime>> apply_ai_settings(const SettingsKeeping& keeping,
+AppResult<AppliedChange<AiRuntime>> apply_ai_settings(LiveSettings& settings,
+                                                      const SettingsStore& store,
+                                                      RwLock<AiRuntime>& ai_runtime,
                                                       SettingsForm& form) {
-  const std::lock_guard key_hold(keeping.settings->ai_key_hold);
+  const std::lock_guard key_hold(settings.ai_key_hold);
   const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};
@@ -397,13 +382,13 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(const SettingsKeeping& kee
   for (; tiers_ready < 3; ++tiers_ready) {
     const std::optional<std::string>& key = *keys[tiers_ready];
     if (!key) continue;
-    if (auto r = store_secret(keeping, kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
+    if (auto r = store.store_secret(kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
       key_failure = std::move(r).error();
       break;
     }
   }
   AiRuntime before;
-  AiRuntime applied = keeping.ai_runtime->write([&](AiRuntime& r) {
+  AiRuntime applied = ai_runtime.write([&](AiRuntime& r) {
     before = r;
     apply_ai_switches(r, form);
     if (tiers_ready > 0) apply_fast_tier(r, form);
@@ -416,51 +401,6 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(const SettingsKeeping& kee
   return AppliedChange<AiRuntime>{std::move(before), std::move(applied)};
 }
 
-// The robot: URL and secret are written to the credential store first; what was written before
-// a failure is kept, and the settings are saved once both are there.
-AppResult<void> apply_webhook_settings(const SettingsKeeping& keeping, const SettingsForm& form) {
-  RwLock<WebhookSettings>& webhook_settings = keeping.channels->webhook_settings;
-  const auto apply_kind_and_mentions = [&](WebhookSettings& w) {
-    w.kind = form.webhook_kind;
-    w.mention_mobiles = form.mention_mobiles;
-  };
-  const auto apply_url = [&](WebhookSettings& w) {
-    if (!form.webhook_url) return;
-    w.url_masked = mask_api_key(*form.webhook_url);
-    w.url = *form.webhook_url;
-  };
-  if (form.webhook_url) {
-    if (auto r = store_secret(keeping, CredentialKind::WebhookUrl, kDefaultCredentialAccount,
-                              *form.webhook_url);
-        !r) {
-      webhook_settings.write(apply_kind_and_mentions);
-      return unexpected(std::move(r).error());
-    }
-  }
-  if (form.webhook_secret) {
-    if (auto r = store_secret(keeping, CredentialKind::WebhookSecret, kDefaultCredentialAccount,
-                              *form.webhook_secret);
-        !r) {
-      webhook_settings.write([&](WebhookSettings& w) {
-        apply_kind_and_mentions(w);
-        apply_url(w);
-      });
-      return unexpected(std::move(r).error());
-    }
-  }
-  const WebhookSettings webhook = webhook_settings.write([&](WebhookSettings& w) {
-    apply_kind_and_mentions(w);
-    apply_url(w);
-    if (form.webhook_secret) {
-      w.secret_masked = mask_api_key(*form.webhook_secret);
-      w.secret = *form.webhook_secret;
-    }
-    w.enabled = form.webhook_enabled && w.url && !is_blank(*w.url);
-    return w;
-  });
-  return save_webhook_settings(keeping, webhook);
-}
-
 bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
   const TierEndpoint x = tier_endpoint(a, tier);
   const TierEndpoint y = tier_endpoint(b, tier);
@@ -471,8 +411,8 @@ bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
 // Once a save is stored, a tier it moved to another endpoint starts with a clean record: the
 // failures of the endpoint it left, and the pause they caused, say nothing about the new one. A
 // tier another save has moved again since is left to that save.
-void start_moved_tiers_afresh(const SettingsKeeping& keeping, const AppliedChange<AiRuntime>& ai) {
-  keeping.ai_runtime->write([&](AiRuntime& live) {
+void start_moved_tiers_afresh(RwLock<AiRuntime>& ai_runtime, const AppliedChange<AiRuntime>& ai) {
+  ai_runtime.write([&](AiRuntime& live) {
     for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
       if (!same_endpoint(ai.before, ai.applied, tier) && same_endpoint(live, ai.applied, tier)) {
         tier_health(live, tier) = TierHealth{};
@@ -484,15 +424,15 @@ void start_moved_tiers_afresh(const SettingsKeeping& keeping, const AppliedChang
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
-AppResult<void> persist_or_take_back(const SettingsKeeping& keeping,
+AppResult<void> persist_or_take_back(const SettingsStore& store, LiveSettings& settings,
+                                     RwLock<AiRuntime>& ai_runtime,
                                      const AppliedChange<UserSettings>& user,
                                      const AppliedChange<AiRuntime>& ai) {
-  if (auto r = persist_settings_blob(keeping); !r) {
-    keeping.settings->user_settings.write([&](UserSettings& s) {
+  if (auto r = store.persist_blob(); !r) {
+    settings.user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user.before, user.applied);
     });
-    keeping.ai_runtime->write(
-        [&](AiRuntime& a) { restore_settings_fields(a, ai.before, ai.applied); });
+    ai_runtime.write([&](AiRuntime& a) { restore_settings_fields(a, ai.before, ai.applied); });
     return r;
   }
   return {};
@@ -500,31 +440,12 @@ AppResult<void> persist_or_take_back(const SettingsKeeping& keeping,
 
 }  // namespace
 
-bool SettingsService::set_cloud_on(bool on) {
-  keeping_.channels->cloud_on.write([&](bool& cloud_on) { cloud_on = on; });
-  keeping_.channels->channels.write([&](std::vector<ChannelEntry>& list) {
-    for (auto& entry : list) {
-      const bool cloud_row = entry.id == "retry" || entry.id == "mobile-push";
-      if (on) {
-        if (cloud_row) {
-          entry.on = true;
-          entry.status = ChannelStatus::Enabled;
-        }
-      } else if (entry.kind == ChannelKind::Cloud) {
-        entry.on = false;
-        if (cloud_row) entry.status = ChannelStatus::NotEnabled;
-      }
-    }
-  });
-  return on;
-}
-
 AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto& input) const {
   if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
   SettingsForm form;
   if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
   if (auto r = check_endpoint_urls(form); !r) return unexpected(std::move(r).error());
-  AiRuntime runtime = keeping_.ai_runtime->copy();
+  AiRuntime runtime = ai_runtime_->copy();
   apply_fast_tier(runtime, form);
   apply_capable_tier(runtime, form);
   apply_vision_tier(runtime, form);
@@ -534,39 +455,38 @@ AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto&
 }
 
 AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto& input) {
-  const SettingsKeeping& keeping = keeping_;
   // A save would write these settings over the stored ones nobody could read: refused before
   // anything is applied.
-  if (auto writable = check_settings_writable(*keeping.settings); !writable) {
+  if (auto writable = store_->check_writable(); !writable) {
     return unexpected(std::move(writable).error());
   }
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
-  const UserSettings previous_user = keeping.settings->user_settings.copy();
-  const AiRuntime previous_ai = keeping.ai_runtime->copy();
-  auto form = validate_settings_form(keeping, input, previous_user);
+  const UserSettings previous_user = settings_->user_settings.copy();
+  const AiRuntime previous_ai = ai_runtime_->copy();
+  auto form = validate_settings_form(*ai_runtime_, ports_, input, previous_user);
   if (!form) return unexpected(std::move(form).error());
-  if (auto r = check_form_fits_credential_store(
-          *form, previous_ai, channels_switched_off(keeping.channels->channels.copy()));
-      !r) {
+  if (auto r = check_form_fits_credential_store(*form, previous_ai, store_->channels_off()); !r) {
     return unexpected(r.error());
   }
 
   const BodyCachePolicy policy = form->next_user.body_cache_policy;
-  const AppliedChange<UserSettings> user = apply_user_settings(keeping, input, *form);
+  const AppliedChange<UserSettings> user =
+      apply_user_settings(settings_->user_settings, input, *form);
   SqliteStore& db = *context_->core->store();
   if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
-  auto ai = apply_ai_settings(keeping, *form);
+  auto ai = apply_ai_settings(*settings_, *store_, *ai_runtime_, *form);
   if (!ai) return unexpected(std::move(ai).error());
-  // The robot's row follows what was applied, even when a secret could not be stored.
-  auto webhook = apply_webhook_settings(keeping, *form);
-  ports_.refresh_webhook_channel();
-  if (!webhook) return unexpected(std::move(webhook).error());
-  if (auto r = persist_or_take_back(keeping, user, *ai); !r)
+  // The robot's part is the notify feature's to apply; a secret it could not store ends the save.
+  if (auto webhook = ports_.apply_webhook_form(form->webhook); !webhook) {
+    return unexpected(std::move(webhook).error());
+  }
+  if (auto r = persist_or_take_back(*store_, *settings_, *ai_runtime_, user, *ai); !r) {
     return unexpected(std::move(r).error());
-  start_moved_tiers_afresh(keeping, *ai);
+  }
+  start_moved_tiers_afresh(*ai_runtime_, *ai);
 
-  if (cloud_on() != input.cloud_on) set_cloud_on(input.cloud_on);
+  if (ports_.cloud_on() != input.cloud_on) ports_.set_cloud_on(input.cloud_on);
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
     return unexpected(std::move(r).error());
   }

@@ -1,6 +1,5 @@
 // The settings screen's record, built from the live settings. Secrets leave the service only as
 // their masked texts.
-#include "app/notify/channel_state.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
@@ -27,15 +26,13 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 }  // namespace
 
 SettingsDto SettingsService::settings_view() const {
-  const UserSettings user = keeping_.settings->user_settings.copy();
+  const UserSettings user = settings_->user_settings.copy();
+  const WebhookSettings webhook = ports_.webhook_settings();
+  const bool cloud = ports_.cloud_on();
   const UtcTime now = now_utc();
 
   SettingsDto dto;
-  keeping_.ai_runtime->read([&](const AiRuntime& ai) {
-    // Lock order: AI runtime, then webhook settings, then the cloud switch.
-    const WebhookSettings webhook = keeping_.channels->webhook_settings.copy();
-    const bool cloud = keeping_.channels->cloud_on.copy();
-
+  ai_runtime_->read([&](const AiRuntime& ai) {
     dto.email = user.email;
     dto.imap_host = user.imap_host;
     dto.imap_port = user.imap_port;
@@ -78,7 +75,5 @@ SettingsDto SettingsService::settings_view() const {
   });
   return dto;
 }
-
-bool SettingsService::cloud_on() const { return keeping_.channels->cloud_on.copy(); }
 
 }  // namespace tandrel

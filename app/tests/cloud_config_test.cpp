@@ -145,18 +145,18 @@ TEST_F(CloudSwitch, FollowsTheFlag) {
         {"wecom", "C", "企业微信", "", ChannelStatus::Enabled, ChannelKind::Cloud, true});
     list.push_back({"sms", "C", "短信", "", ChannelStatus::Unreachable, ChannelKind::Cloud, true});
   });
-  EXPECT_FALSE(service->settings().set_cloud_on(false));
-  EXPECT_FALSE(service->settings().cloud_on());
+  EXPECT_FALSE(service->notify().set_cloud_on(false));
+  EXPECT_FALSE(service->notify().cloud_on());
   EXPECT_EQ(cloud_rows(), (Rows{"mobile-push:off:未启用", "retry:off:未启用", "wecom:off:已启用",
                                 "sms:off:无法连接"}));
-  EXPECT_TRUE(service->settings().set_cloud_on(true));
-  EXPECT_TRUE(service->settings().cloud_on());
+  EXPECT_TRUE(service->notify().set_cloud_on(true));
+  EXPECT_TRUE(service->notify().cloud_on());
   const Rows on = {"mobile-push:on:已启用", "retry:on:已启用", "wecom:off:已启用",
                    "sms:off:无法连接"};
   EXPECT_EQ(cloud_rows(), on);
   // On again after a row was switched off by hand: the two follow the flag once more.
   ASSERT_EQ(service->notify().toggle_channel("retry"), false);
-  EXPECT_TRUE(service->settings().set_cloud_on(true));
+  EXPECT_TRUE(service->notify().set_cloud_on(true));
   EXPECT_EQ(cloud_rows(), on);
 }
 

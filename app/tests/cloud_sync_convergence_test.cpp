@@ -12,7 +12,7 @@
 #include "app/agent/agent_service.h"
 #include "app/cloud/account_ops.h"
 #include "app/cloud/cloud_service.h"
-#include "app/settings/settings_keeping.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/tests/secret_service_test_support.h"
 #include "app/wire/core_views.h"
@@ -121,7 +121,7 @@ class CloudSyncConvergence : public testing_support::SecretServiceTest {
   void set_email(Installation& i, std::string email, UtcTime when) {
     i.service->user_settings.write([&](UserSettings& s) { s.email = std::move(email); });
     clock.set(when);
-    ASSERT_TRUE(persist_settings_blob(i.service->settings().keeping()));
+    ASSERT_TRUE(i.service->settings().store().persist_blob());
     clock.set(kSyncNow);
   }
 

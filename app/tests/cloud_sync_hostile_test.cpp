@@ -16,8 +16,8 @@
 #include "app/cloud/cloud_service.h"
 #include "app/cloud/sync_adapters.h"
 #include "app/rules/rule_service.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/cloud_sync_test_support.h"
 #include "app/wire/core_views.h"
 
@@ -81,7 +81,7 @@ class HostileCloud : public testing_support::CloudSyncTest {
                                     {CredentialKind::AiVision, "sk-vision-local"}}) {
       testing_support::put(*service->credentials, kind, key);
     }
-    ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
+    ASSERT_TRUE(service->settings().store().persist_blob());
   }
 
   // The live settings as a blob stamped `ms`.
@@ -234,7 +234,7 @@ TEST_F(HostileCloud, ARejectedCopyStaysOutAndANewerOneAsksAgainOrWithdrawsTheQue
 
 TEST_F(HostileCloud, RulesThatWeakenProtectionAndMemoryThatArrivesApprovedWait) {
   service->user_settings.write([](UserSettings& s) { s.privacy_level = "S3"; });
-  ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
+  ASSERT_TRUE(service->settings().store().persist_blob());
   const MailRule hr = sync_rule("rule_hr", kSyncNow, "hr@corp.example", RuleType::Protect);
   const MailRule spam = sync_rule("rule_spam", kSyncNow, "spam@x.test", RuleType::Block);
   const MailRule old = sync_rule("rule_old", kSyncNow, "old@x.test", RuleType::Protect);

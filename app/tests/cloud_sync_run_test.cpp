@@ -13,8 +13,8 @@
 
 #include "app/cloud/cloud_config.h"
 #include "app/cloud/cloud_service.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/cloud_sync_test_support.h"
 
 namespace tandrel {
@@ -56,7 +56,7 @@ class CloudSyncRun : public testing_support::CloudSyncTest {
 };
 
 TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
-  ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
+  ASSERT_TRUE(service->settings().store().persist_blob());
   server->seed("settings",
                wire(blob(kCloudSyncRunLocalMs + 10, "new@x.test").to_json_value(),
                     kCloudSyncRunLocalMs + 10),
@@ -88,7 +88,7 @@ TEST_F(CloudSyncRun, TheNewestCopyNewerThanTheLocalBlobWinsWhateverItsPlace) {
 }
 
 TEST_F(CloudSyncRun, RefusedCopiesAreNotedAndNeverStored) {
-  ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
+  ASSERT_TRUE(service->settings().store().persist_blob());
   AppSettingsBlob v2 = blob(kCloudSyncRunLocalMs + 40, "v2@x.test");
   v2.version = 2;
   AppSettingsBlob plain = blob(kCloudSyncRunLocalMs + 30, "plain@x.test");
@@ -133,8 +133,8 @@ TEST_F(CloudSyncRun, WithoutALocalBlobAnyCopyIsTakenAndNothingIsPushed) {
 }
 
 TEST_F(CloudSyncRun, AnUnstampedBlobIsStampedBeforeItIsPushed) {
-  ASSERT_TRUE(store_secret(service->settings().keeping(), CredentialKind::AppSettings, "default",
-                           *blob(0, "me@x.test").to_json()));
+  ASSERT_TRUE(service->settings().store().store_secret(CredentialKind::AppSettings, "default",
+                                                       *blob(0, "me@x.test").to_json()));
   run({SyncKind::Settings});
   auto pushed = server->object("settings", "device-a");
   ASSERT_TRUE(pushed);

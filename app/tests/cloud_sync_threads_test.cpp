@@ -22,8 +22,8 @@
 #include "app/credentials/credential_store.h"
 #include "app/rules/rule_service.h"
 #include "app/settings/settings_dto.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/service_test_support.h"
 
 namespace tandrel {
@@ -90,7 +90,7 @@ class CloudSyncThreads : public testing_support::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    ASSERT_TRUE(persist_settings_blob(service->settings().keeping()));
+    ASSERT_TRUE(service->settings().store().persist_blob());
   }
 
   ManualClock clock{kCloudSyncThreadsNow};

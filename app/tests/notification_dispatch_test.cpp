@@ -20,8 +20,8 @@
 
 #include "app/notify/notify_service.h"
 #include "app/notify/webhook_channel.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
@@ -326,7 +326,8 @@ TEST(ChannelSwitches, OutliveARestart) {
 
   // A blob saved before the switches were kept loads, and every channel keeps its state.
   auto older = std::make_shared<MemoryCredentialStore>();
-  std::string text = *settings_blob_text(UserSettings{}, AiRuntime::local_heuristic(), {});
+  std::string text =
+      *settings_blob_text(UserSettings{}, ai_settings_section(AiRuntime::local_heuristic()), {});
   const std::string empty_list = R"(,"channels_off":[])";
   ASSERT_NE(text.find(empty_list), std::string::npos) << text;
   text.erase(text.find(empty_list), empty_list.size());

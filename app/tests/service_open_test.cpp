@@ -11,8 +11,8 @@
 #include "app/ai/routed_classifier.h"
 #include "app/chat/chat_service.h"
 #include "app/notify/notify_service.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/service_test_support.h"
 #include "core/store/sqlite_store.h"
 #include "core/time/utc_time.h"
@@ -258,7 +258,7 @@ TEST_F(ServiceOpen, LockedKeyringIsNotAFreshStart) {
     saved_user.poll_seconds = 300;
     AiRuntime saved_ai = AiRuntime::local_heuristic();
     saved_ai.enabled = true;
-    auto blob = settings_blob_text(saved_user, saved_ai, {"desktop"});
+    auto blob = settings_blob_text(saved_user, ai_settings_section(saved_ai), {"desktop"});
     ASSERT_TRUE(blob) << blob.error().to_string();
     KeychainCredentialStore keychain;
     const auto settings_key = CredentialKey::make(CredentialKind::AppSettings, "default");

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/notify/notify_service.h"
-#include "app/settings/settings_keeping.h"
 #include "app/settings/settings_service.h"
-#include "app/wire/webhook_settings.h"
+#include "app/settings/settings_store.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
+#include "app/wire/webhook_settings.h"
 
 namespace tandrel {
 namespace {
@@ -405,7 +405,7 @@ TEST_F(SettingsLoad, PersistedBlobLoadsBackAndHoldsNoKey) {
   put(*store_, CredentialKind::AiFast, "sk-fast-0123456789");
   auto s = open_with(store_);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(persist_settings_blob(s->settings().keeping()));
+  ASSERT_TRUE(s->settings().store().persist_blob());
   auto text = store_->read(CredentialKey::make(CredentialKind::AppSettings, "default"));
   ASSERT_TRUE(text && *text);
   EXPECT_THAT(**text, Not(HasSubstr("sk-fast")));
@@ -425,14 +425,14 @@ TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
   auto s = open_with(store);
   ASSERT_TRUE(s);
   const auto key = CredentialKey::make(CredentialKind::AppSettings, "default");
-  ASSERT_TRUE(persist_settings_blob(s->settings().keeping()));
+  ASSERT_TRUE(s->settings().store().persist_blob());
   auto base = store->read(key);
   ASSERT_TRUE(base && *base);
   ASSERT_TRUE(store->remove(key));
   const size_t room = kSettingsBlobByteLimit - (*base)->size();
 
   s->user_settings.write([&](UserSettings& u) { u.self_introduction = std::string(room, 'x'); });
-  auto fits = persist_settings_blob(s->settings().keeping());
+  auto fits = s->settings().store().persist_blob();
   ASSERT_TRUE(fits) << fits.error().to_string();
   auto stored = store->read(key);
   ASSERT_TRUE(stored && *stored);
@@ -440,7 +440,7 @@ TEST_F(SettingsLoad, OversizedBlobIsRefusedAndNothingWritten) {
   ASSERT_TRUE(store->remove(key));
 
   s->user_settings.write([&](UserSettings& u) { u.self_introduction += "x"; });
-  auto over = persist_settings_blob(s->settings().keeping());
+  auto over = s->settings().store().persist_blob();
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().to_string(), "validation: 应用设置过大，无法写入钥匙串");
   stored = store->read(key);
@@ -452,7 +452,7 @@ TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
   WebhookSettings w;
-  ASSERT_TRUE(save_webhook_settings(s->settings().keeping(), w));
+  ASSERT_TRUE(s->notify().save_webhook_settings(w));
   auto stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, R"({"kind":"dingtalk","mention_mobiles":[],"enabled":false})");
@@ -460,7 +460,7 @@ TEST_F(SettingsLoad, SavesOnlyTheNonSecretWebhookConfiguration) {
   w.url = "https://robot.example.com/hook";
   w.secret = "s3cret";
   w.mention_mobiles = {"138"};
-  ASSERT_TRUE(save_webhook_settings(s->settings().keeping(), w));
+  ASSERT_TRUE(s->notify().save_webhook_settings(w));
   stored = store_->read(CredentialKey::make(CredentialKind::WebhookConfig, "default"));
   EXPECT_EQ(**stored, R"({"kind":"wecom_bot","mention_mobiles":["138"],"enabled":false})");
 }

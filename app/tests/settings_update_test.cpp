@@ -92,7 +92,7 @@ class SettingsUpdate : public ::testing::Test {
   Snapshot snapshot() {
     return {service_->user_settings.copy(), service_->ai_runtime->copy(),
             service_->webhook_settings.copy(), service_->channels.copy(),
-            service_->settings().cloud_on()};
+            service_->notify().cloud_on()};
   }
 
   std::shared_ptr<RecordingStore> store_ = std::make_shared<RecordingStore>();
@@ -455,7 +455,7 @@ TEST_F(SettingsUpdate, SavesMailboxPolicyCloudSwitchAndAuditNote) {
   auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->cloud_on);
-  EXPECT_TRUE(service_->settings().cloud_on());
+  EXPECT_TRUE(service_->notify().cloud_on());
   auto saved = service_->core->store()->get_mailbox_account("mailbox_a");
   ASSERT_TRUE(saved && *saved);
   EXPECT_EQ((*saved)->body_cache_policy, BodyCachePolicy::StoreHeadersOnly);

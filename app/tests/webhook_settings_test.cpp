@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notify/channels.h"
-#include "app/settings/settings_texts.h"
+#include "app/wire/settings_texts.h"
 
 namespace tandrel {
 namespace {

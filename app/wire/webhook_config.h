@@ -8,6 +8,7 @@
 
 #include "app/wire/json_forms.h"
 #include "core/records/json_entry.h"
+#include "core/records/notification_event.h"  // WebhookKind
 
 namespace tandrel {
 
@@ -36,5 +37,10 @@ struct Fields<WebhookPersistedConfig> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(WebhookPersistedConfig);
+
+// The configuration stored for a robot of this kind, these mentions and this switch; the kind
+// by its stored name ("dingtalk" or "wecom_bot").
+WebhookPersistedConfig webhook_config_of(WebhookKind kind, std::vector<std::string> mention_mobiles,
+                                         bool enabled);
 
 }  // namespace tandrel

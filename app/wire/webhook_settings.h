@@ -34,4 +34,24 @@ struct WebhookSettings {
   bool operator==(const WebhookSettings&) const = default;
 };
 
+// The robot's part of the settings form, as typed.
+struct WebhookFormInput {
+  // The user's spelling of the kind; blank keeps the live kind.
+  std::string kind;
+  // None or blank keeps the stored URL and secret.
+  std::optional<std::string> url;
+  std::optional<std::string> secret;
+  std::vector<std::string> mention_mobiles;
+  bool enabled = false;
+};
+
+// The same after its checks: the kind parsed, the texts trimmed, blank mention entries left out.
+struct WebhookFormChange {
+  WebhookKind kind = WebhookKind::Dingtalk;
+  std::optional<std::string> url;
+  std::optional<std::string> secret;
+  std::vector<std::string> mention_mobiles;
+  bool enabled = false;
+};
+
 }  // namespace tandrel

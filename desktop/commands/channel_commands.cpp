@@ -6,7 +6,6 @@
 
 #include "app/asks/ask_service.h"
 #include "app/notify/notify_service.h"
-#include "app/settings/settings_service.h"
 #include "app/views/snapshot.h"
 #include "app/wire/core_views.h"
 #include "desktop/commands/command_groups.h"
@@ -26,7 +25,7 @@ void register_channel_commands(CommandTable& table) {
     return a.list_notification_events(event_id);
   });
   add_sync<sig::SetCloudOn>(table,
-                            [](SettingsService& s, bool value) { return s.set_cloud_on(value); });
+                            [](NotifyService& n, bool value) { return n.set_cloud_on(value); });
 }
 
 }  // namespace tandrel::desktop

@@ -1,4 +1,4 @@
-#include "app/settings/settings_texts.h"
+#include "app/wire/settings_texts.h"
 
 #include <algorithm>
 #include <array>
