@@ -1,5 +1,9 @@
 #include "app/ai/ai_runtime.h"
 
+#include <utility>
+
+#include "app/wire/settings_texts.h"
+
 namespace tandrel {
 namespace {
 
@@ -12,7 +16,54 @@ void restore_group(AiRuntime& live, const AiRuntime& before, const AiRuntime& ap
   ((live.*members = before.*members), ...);
 }
 
+void apply_tier(const AiTierForm& form, std::string& provider, std::string& base_url,
+                std::string& model, std::string& key_masked, std::optional<std::string>& key,
+                bool& key_set) {
+  provider = form.provider;
+  base_url = form.base_url;
+  model = form.model;
+  if (!form.key) return;
+  key_masked = mask_api_key(*form.key);
+  key = *form.key;
+  key_set = true;
+}
+
 }  // namespace
+
+void apply_fast_form_tier(AiRuntime& r, const AiTierForm& tier) {
+  apply_tier(tier, r.fast_provider, r.fast_base_url, r.fast_model, r.fast_api_key_masked,
+             r.fast_api_key, r.fast_api_key_set);
+  r.provider = r.fast_provider;
+  r.base_url = r.fast_base_url;
+  r.text_model = r.fast_model;
+  if (!tier.key) return;
+  r.api_key_masked = r.fast_api_key_masked;
+  r.api_key_set = true;
+}
+
+void apply_capable_form_tier(AiRuntime& r, const AiTierForm& tier) {
+  apply_tier(tier, r.capable_provider, r.capable_base_url, r.capable_model,
+             r.capable_api_key_masked, r.capable_api_key, r.capable_api_key_set);
+}
+
+void apply_vision_form_tier(AiRuntime& r, const AiTierForm& tier) {
+  apply_tier(tier, r.vision_provider, r.vision_base_url, r.vision_model, r.vision_api_key_masked,
+             r.vision_api_key, r.vision_api_key_set);
+}
+
+AppResult<AiRuntime> runtime_with_form(const AiRuntime& live, const AiFormInput& form) {
+  if (auto r = check_ai_header_values(form); !r) return unexpected(std::move(r).error());
+  auto tiers = read_ai_form_tiers(form);
+  if (!tiers) return unexpected(std::move(tiers).error());
+  if (auto r = check_ai_endpoint_urls(*tiers); !r) return unexpected(std::move(r).error());
+  AiRuntime runtime = live;
+  apply_fast_form_tier(runtime, tiers->fast);
+  apply_capable_form_tier(runtime, tiers->capable);
+  apply_vision_form_tier(runtime, tiers->vision);
+  runtime.enabled = form.enabled;
+  runtime.image_recognition_enabled = form.enabled && form.image_recognition_enabled;
+  return runtime;
+}
 
 AiRuntime AiRuntime::local_heuristic() {
   AiRuntime r;

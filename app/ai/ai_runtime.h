@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/error.h"
 #include "app/rw_lock.h"
+#include "app/wire/ai_form.h"
 #include "app/wire/ai_settings_blob.h"
 #include "core/records/model_tier.h"
 #include "core/time/utc_time.h"
@@ -81,6 +83,20 @@ struct AiRuntime {
 // them changed since. The tier health is never touched: failures counted and circuits opened
 // meanwhile are kept.
 void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied);
+
+// One tier of a checked settings form into the runtime: its endpoint, and its key when the form
+// gives one. A caller changes a tier's endpoint and key in one write, so that a model call reads
+// either the old URL with the old key or the new URL with the new key. The fast tier is also the
+// runtime's main endpoint.
+void apply_fast_form_tier(AiRuntime& runtime, const AiTierForm& tier);
+void apply_capable_form_tier(AiRuntime& runtime, const AiTierForm& tier);
+void apply_vision_form_tier(AiRuntime& runtime, const AiTierForm& tier);
+
+// `live` as it would be with a settings form's model tiers (provider, endpoint, model, and a
+// typed key in place of the stored one) and its switches, nothing saved: what the diagnostic
+// probe tries before the user saves. The tiers' health is the live one. Refuses what a save
+// would refuse of those fields (AppError::Validation, the same texts).
+AppResult<AiRuntime> runtime_with_form(const AiRuntime& live, const AiFormInput& form);
 
 // The AI section of the stored settings, copied field for field from the runtime; no key, no
 // health.

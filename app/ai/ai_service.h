@@ -22,7 +22,7 @@
 #include "app/ai/ai_runtime.h"
 #include "app/ai/ai_status.h"
 #include "app/error.h"
-#include "app/settings/settings_dto.h"
+#include "app/wire/ai_form.h"
 #include "core/json/value.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
@@ -49,9 +49,6 @@ class AiService {
     // Gives every pending candidate without an open approval ask one (the memory candidates a
     // triage proposed); the count of asks made.
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
-    // The live runtime with a settings form's model tiers applied, nothing saved (the settings
-    // feature's runtime_with_form): what the probe tries before the user saves.
-    std::function<AppResult<AiRuntime>(const SettingsUpdateDto& form)> runtime_with_form;
   };
 
   AiService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
@@ -120,15 +117,15 @@ class AiService {
   // audit read is returned.
   AppResult<RecentHarnessRunDto> build_recent_harness_run_dto(const HarnessRun& run);
   // Classifies a fixed in-memory message on the tier classify_importance routes to and writes
-  // one audit note. With a settings form, the tiers it holds are tried (unsaved values and a
-  // typed key included); without one, the stored ones. The probe tries the endpoint whatever the
-  // remote-AI switch says and while the tier's breaker is open: it is how the user learns whether
-  // the model answers, and a success closes the breaker. The result is counted on the tier only
-  // when the endpoint tried (provider, base URL, model and key) is the one in use. A tier that
+  // one audit note. With a settings form's AI part, the tiers it holds are tried (unsaved values
+  // and a typed key included); without one, the stored ones. The probe tries the endpoint whatever
+  // the remote-AI switch says and while the tier's breaker is open: it is how the user learns
+  // whether the model answers, and a success closes the breaker. The result is counted on the tier
+  // only when the endpoint tried (provider, base URL, model and key) is the one in use. A tier that
   // cannot be tried (no model name, no key) is a result naming what is missing. A failing chain
   // is a result with ok false; only a failed audit write is returned as an error.
   AppResult<AiDiagnosticProbeDto> ai_diagnostic_probe(
-      const std::optional<SettingsUpdateDto>& form = std::nullopt);
+      const std::optional<AiFormInput>& form = std::nullopt);
   // The forms of ai_runtime_status and list_recent_harness_runs over lists already read, so that
   // one snapshot reads each table once. The first never fails; the rows fail with the audit read
   // of a run.

@@ -12,7 +12,6 @@
 #include "app/ai/routed_classifier.h"
 #include "app/audit_note.h"
 #include "app/service_context.h"
-#include "app/settings/settings_dto.h"
 #include "app/wire/codec_shapes.h"
 #include "app/wire/form_rules.h"
 #include "core/json/codec_impl.h"
@@ -294,7 +293,7 @@ bool same_endpoint(const AiRuntime& live, const TierEndpoint& tried) {
 }  // namespace
 
 AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
-    const std::optional<SettingsUpdateDto>& form) {
+    const std::optional<AiFormInput>& form) {
   auto& store = *context_->core->store();
   const SharedAiRuntime& ai_runtime = ai_runtime_;
   const auto refuse = [&](const std::string& text) -> AppResult<AiDiagnosticProbeDto> {
@@ -307,8 +306,7 @@ AppResult<AiDiagnosticProbeDto> AiService::ai_diagnostic_probe(
 
   AiRuntime tried;
   if (form) {
-    if (!ports_.runtime_with_form) return refuse("无法读取表单中的模型设置");
-    auto drafted = ports_.runtime_with_form(*form);
+    auto drafted = runtime_with_form(ai_runtime->copy(), *form);
     if (!drafted) return refuse(drafted.error().to_string());
     tried = std::move(*drafted);
   } else {

@@ -411,7 +411,6 @@ AppServices wire_services(StartUp start) {
           .dispatch_notifications =
               bind_op(services.notify, &NotifyService::dispatch_notifications),
           .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
-          .runtime_with_form = bind_op(services.settings, &SettingsService::runtime_with_form),
       });
   services.threads = std::make_shared<ThreadService>(
       context, ai_view,

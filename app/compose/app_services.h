@@ -80,7 +80,7 @@ struct AppServices {
   std::shared_ptr<ViewService> views;
   std::shared_ptr<MemoryService> memory;
   // Owns the AI runtime. Ports: the decision extraction after an AI pass (decisions), the delivery
-  // (notify), the candidate asks (asks), the runtime with a settings form (settings).
+  // (notify), the candidate asks (asks).
   std::shared_ptr<AiService> ai;
   std::shared_ptr<WakeupService> wakeups;
   // Ports: the project's wake-ups (wakeups).

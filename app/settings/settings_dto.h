@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wire/user_settings_defaults.h"
+#include "app/wire/ai_form.h"
 #include "app/wire/json_forms.h"
+#include "app/wire/user_settings_defaults.h"
 #include "core/pipeline/privacy_mode.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
@@ -248,5 +249,9 @@ struct Fields<SettingsUpdateDto> {
   };
 };
 TANDREL_JSON_EXTERN_CODEC(SettingsUpdateDto);
+
+// The AI part of the form (its model tiers, their keys and the AI switches), as the AI feature
+// reads it.
+AiFormInput ai_form_of(const SettingsUpdateDto& form);
 
 }  // namespace tandrel

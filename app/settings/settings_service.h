@@ -140,11 +140,6 @@ class SettingsService {
   // stay); other failures keep what was applied. The robot's channel row follows the webhook
   // settings as soon as they are applied, in whole or in part.
   AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
-  // The live AI runtime as it would be with the form's model tiers (provider, endpoint, model,
-  // and a typed key in place of the stored one) and its switches, without saving anything: what
-  // the diagnostic probe tries before the user saves. The tiers' health is the live one. Refuses
-  // what a save would refuse of those fields (AppError::Validation, the same texts).
-  AppResult<AiRuntime> runtime_with_form(const SettingsUpdateDto& input) const;
   // The chat assistant's change of one whitelisted user setting (snake_case or camelCase name),
   // checked and clamped, then saved with the settings blob and an audit note. An unknown name
   // or a refused value is AppError::Validation and changes nothing; a failed blob write takes

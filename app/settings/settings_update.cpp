@@ -13,7 +13,6 @@
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
-#include "app/settings/ai_settings.h"
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_dto.h"
@@ -31,10 +30,6 @@ namespace {
 using form_rules::is_local_ai_provider;
 using form_rules::require_non_empty;
 using form_rules::trim_or_default;
-
-std::optional<std::string> trim_optional(const std::optional<std::string>& text) {
-  return text ? trim_to_option(*text) : std::nullopt;
-}
 
 // Every entry the save writes must fit the credential store, or a later write would be refused
 // after the earlier ones were applied.
@@ -71,20 +66,10 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
   return {};
 }
 
-// One model endpoint of the form; no key keeps the stored one.
-struct TierForm {
-  std::string provider;
-  std::string base_url;
-  std::string model;
-  std::optional<std::string> key;
-};
-
 // The form after its checks: every value the save writes, trimmed and defaulted.
 struct SettingsForm {
   UserSettings next_user;
-  TierForm fast;
-  TierForm capable;
-  TierForm vision;
+  AiFormTiers tiers;
   bool ai_enabled = false;
   bool image_recognition = false;
   std::vector<AiTaskOverride> overrides;
@@ -120,92 +105,23 @@ UserSettings user_settings_of_form(const SettingsUpdateDto& input, const UserSet
   return next_user;
 }
 
-// A tier that will be called (a model named, not the local rule engine) must name an http or
-// https endpoint with a host: any other text would be stored, shown ready, and fail at every call.
-AppResult<void> check_endpoint_url(const TierForm& tier, std::string_view label) {
-  if (is_local_ai_provider(tier.provider) || is_blank(tier.model)) return {};
-  const std::string_view url = tier.base_url;
-  const std::string lower = ascii_lowercase(url.substr(0, 8));
-  size_t host_at = 0;
-  if (lower.starts_with("https://")) {
-    host_at = 8;
-  } else if (lower.starts_with("http://")) {
-    host_at = 7;
-  }
-  std::string_view host;
-  if (host_at > 0) {
-    host = url.substr(host_at);
-    host = host.substr(0, host.find_first_of("/?#"));
-  }
-  bool spaced = false;
-  for (size_t pos = 0; pos < url.size() && !spaced;) {
-    const char32_t c = next_char(url, pos);
-    spaced = c < 0x20 || c == 0x7f || is_unicode_whitespace(c);
-  }
-  if (host.empty() || host.front() == ':' || host.front() == '@' || spaced) {
-    return unexpected(AppError::Validation(
-        fmt::format("{}「{}」不是网址：请填写以 http:// 或 https:// 开头的完整地址，例如 "
-                    "https://api.example.com/v1",
-                    label, truncate_chars(url, 80))));
-  }
-  return {};
-}
-
-AppResult<void> check_endpoint_urls(const SettingsForm& form) {
-  if (auto r = check_endpoint_url(form.capable, "高级模型接口地址"); !r) return r;
-  if (auto r = check_endpoint_url(form.fast, "快速模型接口地址"); !r) return r;
-  return check_endpoint_url(form.vision, "视觉 AI 接口地址");
-}
-
-// The three model tiers of the form, checked, trimmed and defaulted; a tier without a key keeps
-// the stored one.
-AppResult<void> read_model_tiers(const SettingsUpdateDto& input, SettingsForm& form) {
-  auto provider = require_non_empty(input.ai_provider, "AI 服务商");
-  if (!provider) return unexpected(std::move(provider).error());
-  auto base_url = require_non_empty(input.ai_base_url, "AI 接口地址");
-  if (!base_url) return unexpected(std::move(base_url).error());
-  auto model = require_non_empty(input.ai_model, "文本模型");
-  if (!model) return unexpected(std::move(model).error());
-
-  form.fast.provider = trim_or_default(input.ai_fast_provider, *provider);
-  form.fast.base_url = trim_or_default(input.ai_fast_base_url, *base_url);
-  form.fast.model = trim_or_default(input.ai_fast_model, *model);
-  form.capable.provider = trim_or_default(input.ai_capable_provider, "openai_compatible");
-  form.capable.base_url = trim_or_default(input.ai_capable_base_url, *base_url);
-  form.capable.model = std::string(trim_unicode_whitespace(input.ai_capable_model));
-
-  auto vision_provider = require_non_empty(input.ai_vision_provider, "视觉 AI 服务商");
-  if (!vision_provider) return unexpected(std::move(vision_provider).error());
-  auto vision_base_url = require_non_empty(input.ai_vision_base_url, "视觉 AI 接口地址");
-  if (!vision_base_url) return unexpected(std::move(vision_base_url).error());
-  auto vision_model = require_non_empty(input.ai_vision_model, "视觉模型");
-  if (!vision_model) return unexpected(std::move(vision_model).error());
-  form.vision.provider = std::move(*vision_provider);
-  form.vision.base_url = std::move(*vision_base_url);
-  form.vision.model = std::move(*vision_model);
-
-  const auto main_key = trim_optional(input.ai_api_key);
-  form.fast.key = trim_optional(input.ai_fast_api_key);
-  if (!form.fast.key) form.fast.key = main_key;
-  form.capable.key = trim_optional(input.ai_capable_api_key);
-  form.vision.key = trim_optional(input.ai_vision_api_key);
-  return {};
-}
-
 // The checks of the form, in their fixed order; nothing has changed when one fails. The keys
 // and the robot URL already stored count where the form leaves them blank.
 AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runtime,
                                                const SettingsService::Ports& ports,
                                                const SettingsUpdateDto& input,
                                                const UserSettings& previous_user) {
-  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
+  const AiFormInput ai_form = ai_form_of(input);
+  if (auto r = check_ai_header_values(ai_form); !r) return unexpected(std::move(r).error());
   if (input.imap_port == 0) return unexpected(AppError::Validation("IMAP 端口必须大于 0"));
   if (input.poll_seconds < 10) return unexpected(AppError::Validation("轮询间隔不能小于 10 秒"));
   if (input.scan_window_days == 0) {
     return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
   }
   SettingsForm form;
-  if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
+  auto tiers = read_ai_form_tiers(ai_form);
+  if (!tiers) return unexpected(std::move(tiers).error());
+  form.tiers = std::move(*tiers);
 
   auto webhook =
       ports.check_webhook_form(WebhookFormInput{.kind = input.webhook_kind,
@@ -220,10 +136,10 @@ AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runti
     const auto [main_key_set, vision_key_set] = ai_runtime.read([](const AiRuntime& r) {
       return std::pair{r.api_key_set, r.vision_api_key_set};
     });
-    if (!is_local_ai_provider(form.fast.provider) && !main_key_set && !form.fast.key) {
+    if (!is_local_ai_provider(form.tiers.fast.provider) && !main_key_set && !form.tiers.fast.key) {
       return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
     }
-    if (input.image_recognition_enabled && !vision_key_set && !form.vision.key) {
+    if (input.image_recognition_enabled && !vision_key_set && !form.tiers.vision.key) {
       return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
     }
   }
@@ -241,50 +157,13 @@ AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runti
   form.next_user =
       user_settings_of_form(input, previous_user, std::string(privacy_setting_text(*privacy_mode)));
 
-  if (auto r = check_endpoint_urls(form); !r) return unexpected(std::move(r).error());
+  if (auto r = check_ai_endpoint_urls(form.tiers); !r) return unexpected(std::move(r).error());
 
   form.overrides.reserve(input.ai_task_overrides.size());
   for (const auto& dto : input.ai_task_overrides) {
     form.overrides.push_back(task_override_from_dto(dto));
   }
   return form;
-}
-
-// Each tier's endpoint changes together with its key (when the form gives one), so that a model
-// call reads either the old URL with the old key or the new URL with the new key.
-// One tier's endpoint in the runtime, and its key when the form gives one.
-void apply_tier(const TierForm& form, std::string& provider, std::string& base_url,
-                std::string& model, std::string& key_masked, std::optional<std::string>& key,
-                bool& key_set) {
-  provider = form.provider;
-  base_url = form.base_url;
-  model = form.model;
-  if (!form.key) return;
-  key_masked = mask_api_key(*form.key);
-  key = *form.key;
-  key_set = true;
-}
-
-// The fast tier is also the runtime's main endpoint.
-void apply_fast_tier(AiRuntime& r, const SettingsForm& form) {
-  apply_tier(form.fast, r.fast_provider, r.fast_base_url, r.fast_model, r.fast_api_key_masked,
-             r.fast_api_key, r.fast_api_key_set);
-  r.provider = r.fast_provider;
-  r.base_url = r.fast_base_url;
-  r.text_model = r.fast_model;
-  if (!form.fast.key) return;
-  r.api_key_masked = r.fast_api_key_masked;
-  r.api_key_set = true;
-}
-
-void apply_capable_tier(AiRuntime& r, const SettingsForm& form) {
-  apply_tier(form.capable, r.capable_provider, r.capable_base_url, r.capable_model,
-             r.capable_api_key_masked, r.capable_api_key, r.capable_api_key_set);
-}
-
-void apply_vision_tier(AiRuntime& r, const SettingsForm& form) {
-  apply_tier(form.vision, r.vision_provider, r.vision_base_url, r.vision_model,
-             r.vision_api_key_masked, r.vision_api_key, r.vision_api_key_set);
 }
 
 void apply_ai_switches(AiRuntime& r, const SettingsForm& form) {
@@ -298,14 +177,14 @@ AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
                                                  const AiRuntime& previous_ai,
                                                  std::vector<std::string> channels_off) {
   AiRuntime next_ai = previous_ai;
-  apply_fast_tier(next_ai, form);
-  apply_capable_tier(next_ai, form);
-  apply_vision_tier(next_ai, form);
+  apply_fast_form_tier(next_ai, form.tiers.fast);
+  apply_capable_form_tier(next_ai, form.tiers.capable);
+  apply_vision_form_tier(next_ai, form.tiers.vision);
   apply_ai_switches(next_ai, form);
   next_ai.task_overrides = form.overrides;
-  if (auto r = check_form_secret_size(form.fast.key, "快速模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.capable.key, "高级模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.vision.key, "视觉模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.tiers.fast.key, "快速模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.tiers.capable.key, "高级模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.tiers.vision.key, "视觉模型 API 密钥"); !r) return r;
   if (auto r = check_form_secret_size(form.webhook.url, "机器人 URL"); !r) return r;
   if (auto r = check_form_secret_size(form.webhook.secret, "机器人加签密钥"); !r) return r;
   if (auto r = check_webhook_config_size(form.webhook.kind, form.webhook.mention_mobiles,
@@ -374,7 +253,8 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(LiveSettings& settings,
                                                       RwLock<AiRuntime>& ai_runtime,
                                                       SettingsForm& form) {
   const std::lock_guard key_hold(settings.ai_key_hold);
-  const std::optional<std::string>* keys[] = {&form.fast.key, &form.capable.key, &form.vision.key};
+  const std::optional<std::string>* keys[] = {&form.tiers.fast.key, &form.tiers.capable.key,
+                                              &form.tiers.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};
   size_t tiers_ready = 0;
@@ -391,9 +271,9 @@ AppResult<AppliedChange<AiRuntime>> apply_ai_settings(LiveSettings& settings,
   AiRuntime applied = ai_runtime.write([&](AiRuntime& r) {
     before = r;
     apply_ai_switches(r, form);
-    if (tiers_ready > 0) apply_fast_tier(r, form);
-    if (tiers_ready > 1) apply_capable_tier(r, form);
-    if (tiers_ready > 2) apply_vision_tier(r, form);
+    if (tiers_ready > 0) apply_fast_form_tier(r, form.tiers.fast);
+    if (tiers_ready > 1) apply_capable_form_tier(r, form.tiers.capable);
+    if (tiers_ready > 2) apply_vision_form_tier(r, form.tiers.vision);
     if (!key_failure) r.task_overrides = std::move(form.overrides);
     return r;
   });
@@ -439,20 +319,6 @@ AppResult<void> persist_or_take_back(const SettingsStore& store, LiveSettings& s
 }
 
 }  // namespace
-
-AppResult<AiRuntime> SettingsService::runtime_with_form(const SettingsUpdateDto& input) const {
-  if (auto r = check_ai_header_values(input); !r) return unexpected(std::move(r).error());
-  SettingsForm form;
-  if (auto r = read_model_tiers(input, form); !r) return unexpected(std::move(r).error());
-  if (auto r = check_endpoint_urls(form); !r) return unexpected(std::move(r).error());
-  AiRuntime runtime = ai_runtime_->copy();
-  apply_fast_tier(runtime, form);
-  apply_capable_tier(runtime, form);
-  apply_vision_tier(runtime, form);
-  runtime.enabled = input.ai_enabled;
-  runtime.image_recognition_enabled = input.ai_enabled && input.image_recognition_enabled;
-  return runtime;
-}
 
 AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto& input) {
   // A save would write these settings over the stored ones nobody could read: refused before

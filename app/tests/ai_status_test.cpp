@@ -308,7 +308,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   form.ai_enabled = false;
 
   server->push(testing::ScriptedReply::content(answer));
-  auto typed = service_->ai().ai_diagnostic_probe(form);
+  auto typed = service_->ai().ai_diagnostic_probe(ai_form_of(form));
   ASSERT_TRUE(typed) << typed.error().to_string();
   EXPECT_EQ(*typed,
             (AiDiagnosticProbeDto{true, "诊断邮件", "fast", "openai_compatible", "typed-model"}));
@@ -326,7 +326,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   });
   SettingsUpdateDto no_key = form;
   no_key.ai_fast_api_key.reset();
-  auto refused = service_->ai().ai_diagnostic_probe(no_key);
+  auto refused = service_->ai().ai_diagnostic_probe(ai_form_of(no_key));
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (AiDiagnosticProbeDto{false, "快速模型还没有 API 密钥：请填写密钥后再检测",
                                             "unavailable", "unavailable", "unavailable"}));
@@ -343,7 +343,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   same.ai_fast_api_key.reset();
   same.ai_capable_base_url = server->base_url();
   server->push(testing::ScriptedReply::content(answer));
-  auto in_use = service_->ai().ai_diagnostic_probe(same);
+  auto in_use = service_->ai().ai_diagnostic_probe(ai_form_of(same));
   ASSERT_TRUE(in_use) << in_use.error().to_string();
   EXPECT_TRUE(in_use->ok);
   EXPECT_EQ(server->requests().back().header("authorization"), "Bearer sk-stored");
@@ -357,7 +357,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   local.ai_fast_base_url = "local";
   local.ai_fast_model = "heuristic-keywords-v1";
   const TierHealth before_local = tier_health(service_->ai_runtime->copy(), ModelTier::Fast);
-  auto on_local = service_->ai().ai_diagnostic_probe(local);
+  auto on_local = service_->ai().ai_diagnostic_probe(ai_form_of(local));
   ASSERT_TRUE(on_local);
   EXPECT_EQ(*on_local, (AiDiagnosticProbeDto{
                            true,
@@ -370,7 +370,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   // A form a save would refuse is refused the same way, before any request.
   SettingsUpdateDto broken = form;
   broken.ai_fast_model = "gpt\r\nX-Injected: 1";
-  auto bad = service_->ai().ai_diagnostic_probe(broken);
+  auto bad = service_->ai().ai_diagnostic_probe(ai_form_of(broken));
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->ok);
   EXPECT_NE(bad->reason.find("不能包含换行符或空字符"), std::string::npos) << bad->reason;

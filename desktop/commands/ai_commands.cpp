@@ -25,10 +25,10 @@ void register_ai_commands(CommandTable& table) {
       table, "AI 批处理任务执行失败：{}", [](const CommandEnv& env, AiService& a) {
         return a.process_unprocessed_with_ai(ai_progress_sink(env));
       });
-  add_sync<sig::AiDiagnosticProbe>(table,
-                                   [](AiService& a, const std::optional<SettingsUpdateDto>& form) {
-                                     return a.ai_diagnostic_probe(form);
-                                   });
+  add_sync<sig::AiDiagnosticProbe>(
+      table, [](AiService& a, const std::optional<SettingsUpdateDto>& form) {
+        return a.ai_diagnostic_probe(form ? std::optional(ai_form_of(*form)) : std::nullopt);
+      });
   add_sync<sig::EventHarnessRuns>(table, [](AiService& a, const std::string& event_id) {
     return a.event_harness_runs(event_id);
   });

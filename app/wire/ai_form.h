@@ -1,0 +1,69 @@
+// The AI part of the settings form: the model tiers as typed, and their checks. The settings save
+// and the AI's diagnostic probe read a form's tiers alike, so the probe tries what a save would
+// store and refuses what a save would refuse, with the same texts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/error.h"
+
+namespace tandrel {
+
+// The model tiers and the AI switches of a settings form, as typed. The main endpoint is the fast
+// tier's default; a key that is none or blank keeps the stored one.
+struct AiFormInput {
+  std::string provider;
+  std::string base_url;
+  std::string model;
+  std::optional<std::string> api_key;
+  std::string fast_provider;
+  std::string fast_base_url;
+  std::string fast_model;
+  std::optional<std::string> fast_api_key;
+  std::string capable_provider;
+  std::string capable_base_url;
+  std::string capable_model;
+  std::optional<std::string> capable_api_key;
+  std::string vision_provider;
+  std::string vision_base_url;
+  std::string vision_model;
+  std::optional<std::string> vision_api_key;
+  bool enabled = false;
+  bool image_recognition_enabled = false;
+};
+
+// One model endpoint of the form, trimmed and defaulted; no key keeps the stored one.
+struct AiTierForm {
+  std::string provider;
+  std::string base_url;
+  std::string model;
+  std::optional<std::string> key;
+};
+
+// The three tiers of a form after their checks.
+struct AiFormTiers {
+  AiTierForm fast;
+  AiTierForm capable;
+  AiTierForm vision;
+};
+
+// Refuses a form whose AI key, base URL or model name of any tier (main, fast, capable, vision)
+// holds CR, LF or NUL once trimmed: such a value would end a request header early and add one
+// of its own. AppError::Validation "{field}不能包含换行符或空字符" for the first such field, in
+// form order.
+AppResult<void> check_ai_header_values(const AiFormInput& form);
+
+// The three tiers of the form, checked, trimmed and defaulted: the main provider, base URL and
+// model, and the vision ones, are required (AppError::Validation naming the first missing one);
+// the fast tier defaults to the main endpoint and key, the capable one to an OpenAI-compatible
+// provider on the main base URL.
+AppResult<AiFormTiers> read_ai_form_tiers(const AiFormInput& form);
+
+// A tier that will be called (a model named, not the local rule engine) must name an http or
+// https endpoint with a host: any other text would be stored, shown ready, and fail at every
+// call. Checks the capable, fast and vision tiers in this order; AppError::Validation for the
+// first that does not.
+AppResult<void> check_ai_endpoint_urls(const AiFormTiers& tiers);
+
+}  // namespace tandrel
