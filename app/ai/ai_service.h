@@ -21,8 +21,10 @@
 #include "app/ai/ai_processing.h"
 #include "app/ai/ai_runtime.h"
 #include "app/ai/ai_status.h"
+#include "app/credentials/credential_store.h"
 #include "app/error.h"
 #include "app/wire/ai_form.h"
+#include "app/wire/ai_settings_blob.h"
 #include "core/json/value.h"
 #include "core/records/harness_run.h"
 #include "core/records/mail_event.h"
@@ -62,6 +64,16 @@ class AiService {
   // lasts the automatic passes send nothing to the model, and the first pass after it takes
   // every mail that waited. Never fails.
   std::optional<UtcTime> ai_paused_until() const;
+
+  // --- the AI settings as stored (app/ai/ai_settings.cpp) ---
+
+  // One AI key (kind ai_capable, ai_fast or ai_vision, account "default") into the runtime. The
+  // credential store's error text when the entry could not be read (noted "读取 AI 钥匙串失败"),
+  // none when it was read, absent or blank.
+  std::optional<std::string> load_ai_key(CredentialKind kind, CredentialRead mode);
+  // The AI section of the stored settings into the runtime: the endpoints (the main one is the
+  // fast tier's), the switches (image recognition only with the AI on) and the task overrides.
+  void take_stored_section(const AiSettingsBlob& ai);
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 

@@ -355,23 +355,11 @@ AppServices wire_services(StartUp start) {
           .store_secret = bind_op(settings_store, &SettingsStore::store_secret),
           .persist_settings = bind_op(settings_store, &SettingsStore::persist_blob),
       });
-  services.settings = std::make_shared<SettingsService>(
-      context, settings_store, start.live_settings, start.ai_runtime,
-      SettingsService::Ports{
-          .refresh_webhook_channel =
-              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
-          .load_webhook_secret = bind_op(services.notify, &NotifyService::load_webhook_secret),
-          .load_webhook_config = bind_op(services.notify, &NotifyService::load_webhook_config),
-          .take_channel_switches = bind_op(services.notify, &NotifyService::take_channel_switches),
-          .webhook_settings = bind_op(services.notify, &NotifyService::webhook_settings),
-          .check_webhook_form = bind_op(services.notify, &NotifyService::check_webhook_form),
-          .apply_webhook_form = bind_op(services.notify, &NotifyService::apply_webhook_form),
-          .cloud_on = bind_op(services.notify, &NotifyService::cloud_on),
-          .set_cloud_on = bind_op(services.notify, &NotifyService::set_cloud_on),
-      });
   services.asks = std::make_shared<AskService>(
       context, AskService::Ports{
-                   .user_settings = bind_op(services.settings, &SettingsService::user_settings),
+                   // Built before the settings service: the user settings through their read face.
+                   .user_settings =
+                       [settings = start.live_settings] { return settings->user_settings.copy(); },
                    .channel_on = bind_op(services.notify, &NotifyService::channel_on),
                    .publish_bubble = bind_op(services.notify, &NotifyService::publish_bubble),
                });
@@ -385,12 +373,6 @@ AppServices wire_services(StartUp start) {
           .schedule_focus_due_wakeup =
               bind_op(services.wakeups, &WakeupService::schedule_focus_due_wakeup),
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
-      });
-  services.cloud = std::make_shared<CloudService>(
-      context, settings_store, start.live_settings, start.ai_runtime,
-      CloudService::Ports{
-          .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
-          .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
       });
   services.rules = std::make_shared<RuleService>(
       context, ai_view,
@@ -411,6 +393,29 @@ AppServices wire_services(StartUp start) {
           .dispatch_notifications =
               bind_op(services.notify, &NotifyService::dispatch_notifications),
           .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+      });
+  // After the AI and notify services whose state it loads, shows and saves.
+  services.settings = std::make_shared<SettingsService>(
+      context, settings_store, start.live_settings, start.ai_runtime,
+      SettingsService::Ports{
+          .load_ai_key = bind_op(services.ai, &AiService::load_ai_key),
+          .take_ai_section = bind_op(services.ai, &AiService::take_stored_section),
+          .refresh_webhook_channel =
+              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
+          .load_webhook_secret = bind_op(services.notify, &NotifyService::load_webhook_secret),
+          .load_webhook_config = bind_op(services.notify, &NotifyService::load_webhook_config),
+          .take_channel_switches = bind_op(services.notify, &NotifyService::take_channel_switches),
+          .webhook_settings = bind_op(services.notify, &NotifyService::webhook_settings),
+          .check_webhook_form = bind_op(services.notify, &NotifyService::check_webhook_form),
+          .apply_webhook_form = bind_op(services.notify, &NotifyService::apply_webhook_form),
+          .cloud_on = bind_op(services.notify, &NotifyService::cloud_on),
+          .set_cloud_on = bind_op(services.notify, &NotifyService::set_cloud_on),
+      });
+  services.cloud = std::make_shared<CloudService>(
+      context, settings_store, start.live_settings, start.ai_runtime,
+      CloudService::Ports{
+          .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
+          .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
       });
   services.threads = std::make_shared<ThreadService>(
       context, ai_view,

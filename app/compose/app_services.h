@@ -71,8 +71,9 @@ struct AppServices {
   // Owns the channel state (the robot's settings, the switches, the cloud switch) and the senders.
   // Ports: the settings store's refusal, its secret writes and its blob write.
   std::shared_ptr<NotifyService> notify;
-  // Owns the live settings and the settings store; lent the AI runtime. Ports: the robot's
-  // settings, its channel row, the switches and the cloud switch (notify).
+  // Owns the live settings and the settings store; lent the AI runtime. Ports: the AI keys and
+  // section as stored (ai), the robot's settings, its channel row, the switches and the cloud
+  // switch (notify).
   std::shared_ptr<SettingsService> settings;
   // Ports: the channel list and the cloud switch (notify), which asks are listed (asks), the
   // settings view, its unreadable notice and the settings-load state (settings), the AI status
@@ -85,7 +86,7 @@ struct AppServices {
   std::shared_ptr<WakeupService> wakeups;
   // Ports: the project's wake-ups (wakeups).
   std::shared_ptr<FocusService> focus;
-  // Ports: the user settings (settings), a channel row and the bubble window (notify).
+  // Ports: the user settings (their read face), a channel row and the bubble window (notify).
   std::shared_ptr<AskService> asks;
   // Lent the settings store, the live settings and the AI runtime. Ports: the settings blob
   // (settings), the approval ask (asks).

@@ -11,7 +11,6 @@
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_service.h"
 #include "app/settings/settings_store.h"
-#include "app/wire/settings_texts.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
@@ -69,9 +68,9 @@ void SettingsService::load_persisted_settings(CredentialRead mode) {
   const auto track = [&](std::optional<std::string> failed) {
     if (failed && !failure) failure = std::move(failed);
   };
-  track(load_ai_key(CredentialKind::AiFast, next_mode()));
-  track(load_ai_key(CredentialKind::AiCapable, next_mode()));
-  track(load_ai_key(CredentialKind::AiVision, next_mode()));
+  track(ports_.load_ai_key(CredentialKind::AiFast, next_mode()));
+  track(ports_.load_ai_key(CredentialKind::AiCapable, next_mode()));
+  track(ports_.load_ai_key(CredentialKind::AiVision, next_mode()));
   track(ports_.load_webhook_secret(CredentialKind::WebhookUrl, next_mode()));
   track(ports_.load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
   track(ports_.load_webhook_config(next_mode()));
@@ -80,42 +79,6 @@ void SettingsService::load_persisted_settings(CredentialRead mode) {
       [&](std::optional<std::string>& s) { s = std::move(failure); });
   // The robot's row follows the webhook settings loaded, even when only some of them were.
   ports_.refresh_webhook_channel();
-}
-
-std::optional<std::string> SettingsService::load_ai_key(CredentialKind kind, CredentialRead mode) {
-  const auto target = credential_kind_text(kind);
-  auto read = read_default_entry(*context_->credentials, kind, mode);
-  if (!read) {
-    note(*context_, "读取 AI 钥匙串失败", read.error().to_string(), target);
-    return read.error().to_string();
-  }
-  if (!*read || is_blank(**read)) return std::nullopt;
-  const std::string key = std::move(**read);
-  const std::string masked = mask_api_key(key);
-  ai_runtime_->write([&](AiRuntime& r) {
-    switch (kind) {
-      case CredentialKind::AiCapable:
-        r.capable_api_key_masked = masked;
-        r.capable_api_key = key;
-        r.capable_api_key_set = true;
-        break;
-      case CredentialKind::AiFast:
-        r.api_key_masked = masked;
-        r.fast_api_key_masked = masked;
-        r.fast_api_key = key;
-        r.api_key_set = true;
-        r.fast_api_key_set = true;
-        break;
-      case CredentialKind::AiVision:
-        r.vision_api_key_masked = masked;
-        r.vision_api_key = key;
-        r.vision_api_key_set = true;
-        break;
-      default:
-        break;
-    }
-  });
-  return std::nullopt;
 }
 
 std::optional<std::string> SettingsService::reload_app_settings(CredentialRead mode) {
@@ -155,24 +118,7 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   user.updated_at_ms = blob->updated_at_ms;
   settings_->user_settings.write([&](UserSettings& s) { s = std::move(user); });
   if (blob->channels_off) ports_.take_channel_switches(*blob->channels_off);
-  const AiSettingsBlob& ai = blob->ai;
-  ai_runtime_->write([&](AiRuntime& r) {
-    r.provider = ai.fast_provider;
-    r.base_url = ai.fast_base_url;
-    r.text_model = ai.fast_model;
-    r.capable_provider = ai.capable_provider;
-    r.capable_base_url = ai.capable_base_url;
-    r.capable_model = ai.capable_model;
-    r.fast_provider = ai.fast_provider;
-    r.fast_base_url = ai.fast_base_url;
-    r.fast_model = ai.fast_model;
-    r.vision_provider = ai.vision_provider;
-    r.vision_base_url = ai.vision_base_url;
-    r.vision_model = ai.vision_model;
-    r.enabled = ai.enabled;
-    r.image_recognition_enabled = ai.enabled && ai.image_recognition_enabled;
-    r.task_overrides = ai.task_overrides;
-  });
+  ports_.take_ai_section(blob->ai);
   return std::nullopt;
 }
 

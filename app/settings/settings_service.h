@@ -38,10 +38,14 @@ struct UserSettings;
 // (app/settings/live_settings.h); no lock is held across a credential store call or a port's.
 class SettingsService {
  public:
-  // What the feature needs of the notify feature, which owns the robot's settings, the channel
-  // switches and the cloud switch, bound by the composition root (NotifyService's operations of
-  // the same names).
+  // What the feature needs of the AI feature, which owns the AI runtime, and of the notify
+  // feature, which owns the robot's settings, the channel switches and the cloud switch, bound by
+  // the composition root (AiService's and NotifyService's operations of the same names).
   struct Ports {
+    // One AI key into the runtime; the credential store's error text when it could not be read.
+    std::function<std::optional<std::string>(CredentialKind kind, CredentialRead mode)> load_ai_key;
+    // The AI section of the stored blob into the runtime (AiService::take_stored_section).
+    std::function<void(const AiSettingsBlob& ai)> take_ai_section;
     // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
     std::function<void()> refresh_webhook_channel;
     // The robot's entries into its settings; the credential store's error text when the entry
@@ -78,13 +82,10 @@ class SettingsService {
   // that a dismissed unlock prompt is not asked again for each one; a load where every entry
   // answered clears the mark.
   void load_persisted_settings(CredentialRead mode = CredentialRead::MayAsk);
-  // One AI key (kind ai_capable, ai_fast or ai_vision, account "default") into the runtime.
-  // These loaders return the credential store's error text when the entry could not be read,
-  // none when it was read, absent or blank (also when it then failed to parse).
-  std::optional<std::string> load_ai_key(CredentialKind kind,
-                                         CredentialRead mode = CredentialRead::MayAsk);
-  // The stored settings blob, version 1 only, into the user settings, the AI runtime and the
-  // switches of the local notification channels.
+  // The stored settings blob, version 1 only, into the user settings, and through the ports the
+  // AI runtime and the switches of the local notification channels. The credential store's error
+  // text when the entry could not be read, none when it was read, absent or blank (also when it
+  // then failed to parse).
   std::optional<std::string> reload_app_settings(CredentialRead mode = CredentialRead::MayAsk);
   // While the stored settings cannot be read: the text the terminal and the page show, naming
   // the credential store's reason; none when they were read (or nothing was stored).
