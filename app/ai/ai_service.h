@@ -40,8 +40,8 @@ struct ServiceContext;
 // mail holds ai_processing_mutex() (app/ai/ai_processing.h) throughout.
 class AiService {
  public:
-  // What the AI processing needs of the decisions, notify and asks features, with the signatures
-  // of their operations.
+  // What the AI processing needs of the decisions, notify and asks features, and the form save of
+  // the settings store, with the signatures of their operations.
   struct Ports {
     // The decision item of one mail the AI decided: the one it has, or one extract_decision_item
     // run's outcome (none when the mail asks for no decision).
@@ -51,6 +51,11 @@ class AiService {
     // Gives every pending candidate without an open approval ask one (the memory candidates a
     // triage proposed); the count of asks made.
     std::function<AppResult<uint64_t>()> derive_candidate_asks;
+    // Writes one AI key to the credential store (SettingsStore::store_secret, which refuses
+    // while the stored settings cannot be read).
+    std::function<AppResult<std::string>(CredentialKind kind, std::string_view account,
+                                         std::string_view secret)>
+        store_secret;
   };
 
   AiService(std::shared_ptr<ServiceContext> context, SharedAiRuntime ai_runtime, Ports ports);
@@ -74,6 +79,22 @@ class AiService {
   // The AI section of the stored settings into the runtime: the endpoints (the main one is the
   // fast tier's), the switches (image recognition only with the AI on) and the task overrides.
   void take_stored_section(const AiSettingsBlob& ai);
+
+  // --- the AI part of the settings form (app/ai/ai_settings.cpp) ---
+
+  // Refuses, changing nothing, a form that switches a remote AI on without a fast tier's key, or
+  // image recognition without a vision key, neither typed nor stored (AppError::Validation).
+  AppResult<void> check_ai_form(const AiFormChange& change) const;
+  // The AI section of the stored settings as the form would leave it, for the save's size check.
+  AiSettingsBlob ai_section_with(const AiFormChange& change) const;
+  // Applies the form: each typed key reaches the credential store before the runtime shows it;
+  // then the tiers whose keys are stored, the switches and (when every key was stored) the task
+  // overrides change in one write. A key that cannot be stored leaves its tier and the later ones
+  // as they were, and its failure is returned after that write. The caller holds the AI key hold
+  // (app/settings/live_settings.h) across this call.
+  AppResult<AiFormApplied> apply_ai_form(AiFormChange change);
+  // The AI fields of the settings screen. Never fails.
+  AiSettingsShown ai_settings_shown() const;
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 

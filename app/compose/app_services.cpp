@@ -393,13 +393,18 @@ AppServices wire_services(StartUp start) {
           .dispatch_notifications =
               bind_op(services.notify, &NotifyService::dispatch_notifications),
           .derive_candidate_asks = bind_op(services.asks, &AskService::derive_candidate_asks),
+          .store_secret = bind_op(settings_store, &SettingsStore::store_secret),
       });
   // After the AI and notify services whose state it loads, shows and saves.
   services.settings = std::make_shared<SettingsService>(
-      context, settings_store, start.live_settings, start.ai_runtime,
+      context, settings_store, start.live_settings,
       SettingsService::Ports{
           .load_ai_key = bind_op(services.ai, &AiService::load_ai_key),
           .take_ai_section = bind_op(services.ai, &AiService::take_stored_section),
+          .check_ai_form = bind_op(services.ai, &AiService::check_ai_form),
+          .ai_section_with = bind_op(services.ai, &AiService::ai_section_with),
+          .apply_ai_form = bind_op(services.ai, &AiService::apply_ai_form),
+          .ai_settings_shown = bind_op(services.ai, &AiService::ai_settings_shown),
           .refresh_webhook_channel =
               bind_op(services.notify, &NotifyService::refresh_webhook_channel),
           .load_webhook_secret = bind_op(services.notify, &NotifyService::load_webhook_secret),

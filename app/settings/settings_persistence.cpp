@@ -46,12 +46,10 @@ void note(const ServiceContext& context, std::string_view action, std::string_vi
 
 SettingsService::SettingsService(std::shared_ptr<ServiceContext> context,
                                  std::shared_ptr<SettingsStore> store,
-                                 std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime,
-                                 Ports ports)
+                                 std::shared_ptr<LiveSettings> settings, Ports ports)
     : context_(std::move(context)),
       store_(std::move(store)),
       settings_(std::move(settings)),
-      ai_runtime_(std::move(ai_runtime)),
       ports_(std::move(ports)) {}
 
 UserSettings SettingsService::user_settings() const { return settings_->user_settings.copy(); }

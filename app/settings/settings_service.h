@@ -3,8 +3,9 @@
 // save, the chat assistant's preference changes and the mailbox passwords kept in the credential
 // store. It owns the live settings (app/settings/live_settings.h) and the settings store
 // (app/settings/settings_store.h). Built by the composition root (app/compose/app_services.h)
-// from the shared context, the store, the AI runtime and the ports below; the robot's settings,
-// the switches and the cloud switch are the notify feature's, reached through the ports. The mail
+// from the shared context, the store and the ports below; the AI settings are the AI feature's,
+// the robot's settings, the switches and the cloud switch the notify feature's, reached through
+// the ports. The mail
 // accounts (passwords), the agent's worker (the retry), the snapshot (the view), the chat tools (a
 // preference), the asks, the mail and the agent (the user settings) reach it through their
 // ports, and the settings commands take it.
@@ -18,10 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ai/ai_runtime.h"
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
 #include "app/settings/settings_store.h"
+#include "app/wire/ai_form.h"
+#include "app/wire/ai_settings_blob.h"
 #include "app/wire/webhook_settings.h"
 
 namespace tandrel {
@@ -34,8 +36,8 @@ struct SettingsDto;
 struct SettingsUpdateDto;
 struct UserSettings;
 
-// Takes the locks of the live settings and the AI runtime in their order
-// (app/settings/live_settings.h); no lock is held across a credential store call or a port's.
+// Takes the locks of the live settings in their order (app/settings/live_settings.h); no lock is
+// held across a credential store call or a port's, but the AI key hold across the AI form's apply.
 class SettingsService {
  public:
   // What the feature needs of the AI feature, which owns the AI runtime, and of the notify
@@ -46,6 +48,12 @@ class SettingsService {
     std::function<std::optional<std::string>(CredentialKind kind, CredentialRead mode)> load_ai_key;
     // The AI section of the stored blob into the runtime (AiService::take_stored_section).
     std::function<void(const AiSettingsBlob& ai)> take_ai_section;
+    // The AI part of the form: checked against the keys stored (changing nothing), drafted into
+    // the stored section for the size check, applied (under the AI key hold), and shown.
+    std::function<AppResult<void>(const AiFormChange& change)> check_ai_form;
+    std::function<AiSettingsBlob(const AiFormChange& change)> ai_section_with;
+    std::function<AppResult<AiFormApplied>(AiFormChange change)> apply_ai_form;
+    std::function<AiSettingsShown()> ai_settings_shown;
     // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
     std::function<void()> refresh_webhook_channel;
     // The robot's entries into its settings; the credential store's error text when the entry
@@ -66,7 +74,7 @@ class SettingsService {
   };
 
   SettingsService(std::shared_ptr<ServiceContext> context, std::shared_ptr<SettingsStore> store,
-                  std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime, Ports ports);
+                  std::shared_ptr<LiveSettings> settings, Ports ports);
   SettingsService(const SettingsService&) = delete;
   SettingsService& operator=(const SettingsService&) = delete;
 
@@ -151,7 +159,6 @@ class SettingsService {
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<SettingsStore> store_;
   std::shared_ptr<LiveSettings> settings_;
-  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

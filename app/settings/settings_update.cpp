@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
@@ -27,7 +26,6 @@
 namespace tandrel {
 namespace {
 
-using form_rules::is_local_ai_provider;
 using form_rules::require_non_empty;
 using form_rules::trim_or_default;
 
@@ -46,9 +44,9 @@ AppResult<void> check_form_secret_size(const std::optional<std::string>& secret,
 }
 
 // The settings blob the save will write, checked against the store's two limits.
-AppResult<void> check_settings_blob_size(const UserSettings& user, const AiRuntime& ai,
+AppResult<void> check_settings_blob_size(const UserSettings& user, const AiSettingsBlob& ai,
                                          std::vector<std::string> channels_off) {
-  auto text = settings_blob_text(user, ai_settings_section(ai), std::move(channels_off));
+  auto text = settings_blob_text(user, ai, std::move(channels_off));
   if (!text) return unexpected(std::move(text).error());
   if (!fits_credential_store(*text)) {
     return unexpected(AppError::Validation("应用设置过大，无法写入钥匙串"));
@@ -69,10 +67,8 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
 // The form after its checks: every value the save writes, trimmed and defaulted.
 struct SettingsForm {
   UserSettings next_user;
-  AiFormTiers tiers;
-  bool ai_enabled = false;
-  bool image_recognition = false;
-  std::vector<AiTaskOverride> overrides;
+  // The AI part, applied by the AI feature.
+  AiFormChange ai;
   // The robot's part, checked by the notify feature.
   WebhookFormChange webhook;
 };
@@ -107,8 +103,7 @@ UserSettings user_settings_of_form(const SettingsUpdateDto& input, const UserSet
 
 // The checks of the form, in their fixed order; nothing has changed when one fails. The keys
 // and the robot URL already stored count where the form leaves them blank.
-AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runtime,
-                                               const SettingsService::Ports& ports,
+AppResult<SettingsForm> validate_settings_form(const SettingsService::Ports& ports,
                                                const SettingsUpdateDto& input,
                                                const UserSettings& previous_user) {
   const AiFormInput ai_form = ai_form_of(input);
@@ -121,7 +116,7 @@ AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runti
   SettingsForm form;
   auto tiers = read_ai_form_tiers(ai_form);
   if (!tiers) return unexpected(std::move(tiers).error());
-  form.tiers = std::move(*tiers);
+  form.ai.tiers = std::move(*tiers);
 
   auto webhook =
       ports.check_webhook_form(WebhookFormInput{.kind = input.webhook_kind,
@@ -132,19 +127,9 @@ AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runti
   if (!webhook) return unexpected(std::move(webhook).error());
   form.webhook = std::move(*webhook);
 
-  if (input.ai_enabled) {
-    const auto [main_key_set, vision_key_set] = ai_runtime.read([](const AiRuntime& r) {
-      return std::pair{r.api_key_set, r.vision_api_key_set};
-    });
-    if (!is_local_ai_provider(form.tiers.fast.provider) && !main_key_set && !form.tiers.fast.key) {
-      return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
-    }
-    if (input.image_recognition_enabled && !vision_key_set && !form.tiers.vision.key) {
-      return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
-    }
-  }
-  form.ai_enabled = input.ai_enabled;
-  form.image_recognition = input.ai_enabled && input.image_recognition_enabled;
+  form.ai.enabled = input.ai_enabled;
+  form.ai.image_recognition = input.ai_enabled && input.image_recognition_enabled;
+  if (auto r = ports.check_ai_form(form.ai); !r) return unexpected(std::move(r).error());
 
   auto privacy_text = require_non_empty(input.privacy_level, "隐私级别");
   if (!privacy_text) return unexpected(std::move(privacy_text).error());
@@ -157,34 +142,25 @@ AppResult<SettingsForm> validate_settings_form(const RwLock<AiRuntime>& ai_runti
   form.next_user =
       user_settings_of_form(input, previous_user, std::string(privacy_setting_text(*privacy_mode)));
 
-  if (auto r = check_ai_endpoint_urls(form.tiers); !r) return unexpected(std::move(r).error());
+  if (auto r = check_ai_endpoint_urls(form.ai.tiers); !r) return unexpected(std::move(r).error());
 
-  form.overrides.reserve(input.ai_task_overrides.size());
+  form.ai.overrides.reserve(input.ai_task_overrides.size());
   for (const auto& dto : input.ai_task_overrides) {
-    form.overrides.push_back(task_override_from_dto(dto));
+    form.ai.overrides.push_back(task_override_from_dto(dto));
   }
   return form;
-}
-
-void apply_ai_switches(AiRuntime& r, const SettingsForm& form) {
-  r.enabled = form.ai_enabled;
-  r.image_recognition_enabled = form.image_recognition;
 }
 
 // Everything the save writes to the credential store must fit there, so that a too-large form is
 // refused whole instead of failing half-way through.
 AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
-                                                 const AiRuntime& previous_ai,
+                                                 const AiSettingsBlob& next_ai,
                                                  std::vector<std::string> channels_off) {
-  AiRuntime next_ai = previous_ai;
-  apply_fast_form_tier(next_ai, form.tiers.fast);
-  apply_capable_form_tier(next_ai, form.tiers.capable);
-  apply_vision_form_tier(next_ai, form.tiers.vision);
-  apply_ai_switches(next_ai, form);
-  next_ai.task_overrides = form.overrides;
-  if (auto r = check_form_secret_size(form.tiers.fast.key, "快速模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.tiers.capable.key, "高级模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.tiers.vision.key, "视觉模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.ai.tiers.fast.key, "快速模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(form.ai.tiers.capable.key, "高级模型 API 密钥"); !r) {
+    return r;
+  }
+  if (auto r = check_form_secret_size(form.ai.tiers.vision.key, "视觉模型 API 密钥"); !r) return r;
   if (auto r = check_form_secret_size(form.webhook.url, "机器人 URL"); !r) return r;
   if (auto r = check_form_secret_size(form.webhook.secret, "机器人加签密钥"); !r) return r;
   if (auto r = check_webhook_config_size(form.webhook.kind, form.webhook.mention_mobiles,
@@ -242,77 +218,27 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
   return {};
 }
 
-// Each key reaches the credential store before the runtime shows it; an absent key keeps the
-// stored one. Then the tiers whose keys are stored change in one write, endpoints and keys
-// together. A key that cannot be stored leaves its tier and the later ones as they were, and its
-// failure is handed back after that write. Both happen in the AI key hold, so a cloud pull that
-// moves a tier's host either removes the old key before this one is stored or sees this save's
-// host and key.
-AppResult<AppliedChange<AiRuntime>> apply_ai_settings(LiveSettings& settings,
-                                                      const SettingsStore& store,
-                                                      RwLock<AiRuntime>& ai_runtime,
-                                                      SettingsForm& form) {
+// Each key reaches the credential store before the runtime shows it (the AI feature's apply), in
+// the AI key hold, so a cloud pull that moves a tier's host either removes the old key before
+// this one is stored or sees this save's host and key.
+AppResult<AiFormApplied> apply_ai_settings(LiveSettings& settings,
+                                           const SettingsService::Ports& ports,
+                                           SettingsForm& form) {
   const std::lock_guard key_hold(settings.ai_key_hold);
-  const std::optional<std::string>* keys[] = {&form.tiers.fast.key, &form.tiers.capable.key,
-                                              &form.tiers.vision.key};
-  const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
-                                  CredentialKind::AiVision};
-  size_t tiers_ready = 0;
-  std::optional<AppError> key_failure;
-  for (; tiers_ready < 3; ++tiers_ready) {
-    const std::optional<std::string>& key = *keys[tiers_ready];
-    if (!key) continue;
-    if (auto r = store.store_secret(kinds[tiers_ready], kDefaultCredentialAccount, *key); !r) {
-      key_failure = std::move(r).error();
-      break;
-    }
-  }
-  AiRuntime before;
-  AiRuntime applied = ai_runtime.write([&](AiRuntime& r) {
-    before = r;
-    apply_ai_switches(r, form);
-    if (tiers_ready > 0) apply_fast_form_tier(r, form.tiers.fast);
-    if (tiers_ready > 1) apply_capable_form_tier(r, form.tiers.capable);
-    if (tiers_ready > 2) apply_vision_form_tier(r, form.tiers.vision);
-    if (!key_failure) r.task_overrides = std::move(form.overrides);
-    return r;
-  });
-  if (key_failure) return unexpected(std::move(*key_failure));
-  return AppliedChange<AiRuntime>{std::move(before), std::move(applied)};
-}
-
-bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
-  const TierEndpoint x = tier_endpoint(a, tier);
-  const TierEndpoint y = tier_endpoint(b, tier);
-  return x.provider == y.provider && x.base_url == y.base_url && x.model == y.model &&
-         x.api_key == y.api_key;
-}
-
-// Once a save is stored, a tier it moved to another endpoint starts with a clean record: the
-// failures of the endpoint it left, and the pause they caused, say nothing about the new one. A
-// tier another save has moved again since is left to that save.
-void start_moved_tiers_afresh(RwLock<AiRuntime>& ai_runtime, const AppliedChange<AiRuntime>& ai) {
-  ai_runtime.write([&](AiRuntime& live) {
-    for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
-      if (!same_endpoint(ai.before, ai.applied, tier) && same_endpoint(live, ai.applied, tier)) {
-        tier_health(live, tier) = TierHealth{};
-      }
-    }
-  });
+  return ports.apply_ai_form(std::move(form.ai));
 }
 
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
 AppResult<void> persist_or_take_back(const SettingsStore& store, LiveSettings& settings,
-                                     RwLock<AiRuntime>& ai_runtime,
                                      const AppliedChange<UserSettings>& user,
-                                     const AppliedChange<AiRuntime>& ai) {
+                                     const AiFormApplied& ai) {
   if (auto r = store.persist_blob(); !r) {
     settings.user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user.before, user.applied);
     });
-    ai_runtime.write([&](AiRuntime& a) { restore_settings_fields(a, ai.before, ai.applied); });
+    ai.take_back();
     return r;
   }
   return {};
@@ -329,10 +255,11 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
   const UserSettings previous_user = settings_->user_settings.copy();
-  const AiRuntime previous_ai = ai_runtime_->copy();
-  auto form = validate_settings_form(*ai_runtime_, ports_, input, previous_user);
+  auto form = validate_settings_form(ports_, input, previous_user);
   if (!form) return unexpected(std::move(form).error());
-  if (auto r = check_form_fits_credential_store(*form, previous_ai, store_->channels_off()); !r) {
+  if (auto r = check_form_fits_credential_store(*form, ports_.ai_section_with(form->ai),
+                                                store_->channels_off());
+      !r) {
     return unexpected(r.error());
   }
 
@@ -341,16 +268,16 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
       apply_user_settings(settings_->user_settings, input, *form);
   SqliteStore& db = *context_->core->store();
   if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
-  auto ai = apply_ai_settings(*settings_, *store_, *ai_runtime_, *form);
+  auto ai = apply_ai_settings(*settings_, ports_, *form);
   if (!ai) return unexpected(std::move(ai).error());
   // The robot's part is the notify feature's to apply; a secret it could not store ends the save.
   if (auto webhook = ports_.apply_webhook_form(form->webhook); !webhook) {
     return unexpected(std::move(webhook).error());
   }
-  if (auto r = persist_or_take_back(*store_, *settings_, *ai_runtime_, user, *ai); !r) {
+  if (auto r = persist_or_take_back(*store_, *settings_, user, *ai); !r) {
     return unexpected(std::move(r).error());
   }
-  start_moved_tiers_afresh(*ai_runtime_, *ai);
+  ai->settle();
 
   if (ports_.cloud_on() != input.cloud_on) ports_.set_cloud_on(input.cloud_on);
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {

@@ -1,25 +1,13 @@
-// The settings screen's record, built from the live settings. Secrets leave the service only as
-// their masked texts.
+// The settings screen's record, built from the live settings and the AI's and the robot's fields
+// their features show. Secrets leave the service only as their masked texts.
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
-#include "app/wire/form_rules.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
-
-// A tier whose circuit opened stays unavailable for this long.
-constexpr int64_t kCircuitOpenSeconds = 300;
-
-bool circuit_closed(const TierHealth& health, UtcTime now) {
-  if (!health.circuit_opened_at) return true;
-  const UtcTime opened = *health.circuit_opened_at;
-  const int64_t elapsed = now.seconds - opened.seconds;
-  return elapsed > kCircuitOpenSeconds ||
-         (elapsed == kCircuitOpenSeconds && now.nanos >= opened.nanos);
-}
 
 bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).empty(); }
 
@@ -29,50 +17,45 @@ SettingsDto SettingsService::settings_view() const {
   const UserSettings user = settings_->user_settings.copy();
   const WebhookSettings webhook = ports_.webhook_settings();
   const bool cloud = ports_.cloud_on();
-  const UtcTime now = now_utc();
+  const AiSettingsShown ai = ports_.ai_settings_shown();
 
   SettingsDto dto;
-  ai_runtime_->read([&](const AiRuntime& ai) {
-    dto.email = user.email;
-    dto.imap_host = user.imap_host;
-    dto.imap_port = user.imap_port;
-    dto.poll_seconds = user.poll_seconds;
-    dto.ai_provider = ai.provider;
-    dto.ai_base_url = ai.base_url;
-    dto.ai_model = ai.text_model;
-    dto.ai_capable_provider = ai.capable_provider;
-    dto.ai_capable_base_url = ai.capable_base_url;
-    dto.ai_capable_model = ai.capable_model;
-    dto.ai_capable_key_masked = ai.capable_api_key_masked;
-    dto.ai_fast_provider = ai.fast_provider;
-    dto.ai_fast_base_url = ai.fast_base_url;
-    dto.ai_fast_model = ai.fast_model;
-    dto.ai_fast_key_masked = ai.fast_api_key_masked;
-    dto.ai_vision_provider = ai.vision_provider;
-    dto.ai_vision_base_url = ai.vision_base_url;
-    dto.ai_vision_model = ai.vision_model;
-    dto.ai_key_masked = ai.api_key_masked;
-    dto.ai_vision_key_masked = ai.vision_api_key_masked;
-    dto.ai_enabled = ai.enabled;
-    dto.image_recognition_enabled = ai.image_recognition_enabled;
-    dto.cloud_on = cloud;
-    dto.scan_window_days = user.scan_window_days;
-    dto.privacy_level = mail_privacy_mode(user.privacy_level);
-    dto.body_cache_policy = user.body_cache_policy;
-    dto.ai_task_overrides = build_task_override_dtos(ai.task_overrides);
-    dto.capable_available =
-        ai.enabled &&
-        (form_rules::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
-        not_blank(ai.capable_model) && circuit_closed(ai.capable_health, now);
-    const bool configured = webhook.url && not_blank(*webhook.url);
-    dto.webhook_kind = webhook.kind;
-    dto.webhook_url_masked = webhook.url_masked;
-    dto.webhook_secret_masked = webhook.secret_masked;
-    dto.webhook_mention_mobiles = webhook.mention_mobiles;
-    dto.webhook_enabled = webhook.enabled && configured;
-    dto.webhook_configured = configured;
-    static_cast<UserPreferences&>(dto) = user;
-  });
+  dto.email = user.email;
+  dto.imap_host = user.imap_host;
+  dto.imap_port = user.imap_port;
+  dto.poll_seconds = user.poll_seconds;
+  dto.ai_provider = ai.provider;
+  dto.ai_base_url = ai.base_url;
+  dto.ai_model = ai.model;
+  dto.ai_capable_provider = ai.capable_provider;
+  dto.ai_capable_base_url = ai.capable_base_url;
+  dto.ai_capable_model = ai.capable_model;
+  dto.ai_capable_key_masked = ai.capable_key_masked;
+  dto.ai_fast_provider = ai.fast_provider;
+  dto.ai_fast_base_url = ai.fast_base_url;
+  dto.ai_fast_model = ai.fast_model;
+  dto.ai_fast_key_masked = ai.fast_key_masked;
+  dto.ai_vision_provider = ai.vision_provider;
+  dto.ai_vision_base_url = ai.vision_base_url;
+  dto.ai_vision_model = ai.vision_model;
+  dto.ai_key_masked = ai.key_masked;
+  dto.ai_vision_key_masked = ai.vision_key_masked;
+  dto.ai_enabled = ai.enabled;
+  dto.image_recognition_enabled = ai.image_recognition_enabled;
+  dto.cloud_on = cloud;
+  dto.scan_window_days = user.scan_window_days;
+  dto.privacy_level = mail_privacy_mode(user.privacy_level);
+  dto.body_cache_policy = user.body_cache_policy;
+  dto.ai_task_overrides = build_task_override_dtos(ai.task_overrides);
+  dto.capable_available = ai.capable_available;
+  const bool configured = webhook.url && not_blank(*webhook.url);
+  dto.webhook_kind = webhook.kind;
+  dto.webhook_url_masked = webhook.url_masked;
+  dto.webhook_secret_masked = webhook.secret_masked;
+  dto.webhook_mention_mobiles = webhook.mention_mobiles;
+  dto.webhook_enabled = webhook.enabled && configured;
+  dto.webhook_configured = configured;
+  static_cast<UserPreferences&>(dto) = user;
   return dto;
 }
 

@@ -3,10 +3,13 @@
 // store and refuses what a save would refuse, with the same texts.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/error.h"
+#include "core/records/model_tier.h"
 
 namespace tandrel {
 
@@ -46,6 +49,49 @@ struct AiFormTiers {
   AiTierForm fast;
   AiTierForm capable;
   AiTierForm vision;
+};
+
+// The AI part of a settings form after its checks: what a save writes to the AI settings.
+struct AiFormChange {
+  AiFormTiers tiers;
+  bool enabled = false;
+  // Only with the AI on.
+  bool image_recognition = false;
+  std::vector<AiTaskOverride> overrides;
+};
+
+// What one save changed in the AI settings, handed back to the save: `take_back` when the stored
+// settings could not be written (only the fields that still hold what this save wrote), `settle`
+// once they were (a tier this save moved to another endpoint starts with a clean record).
+struct AiFormApplied {
+  std::function<void()> take_back;
+  std::function<void()> settle;
+};
+
+// The AI fields the settings screen shows; the keys only masked.
+struct AiSettingsShown {
+  std::string provider;
+  std::string base_url;
+  std::string model;
+  std::string key_masked;
+  std::string capable_provider;
+  std::string capable_base_url;
+  std::string capable_model;
+  std::string capable_key_masked;
+  std::string fast_provider;
+  std::string fast_base_url;
+  std::string fast_model;
+  std::string fast_key_masked;
+  std::string vision_provider;
+  std::string vision_base_url;
+  std::string vision_model;
+  std::string vision_key_masked;
+  bool enabled = false;
+  bool image_recognition_enabled = false;
+  std::vector<AiTaskOverride> task_overrides;
+  // The capable tier can be called: AI on, a key (or a local provider), a model, its circuit
+  // closed.
+  bool capable_available = false;
 };
 
 // Refuses a form whose AI key, base URL or model name of any tier (main, fast, capable, vision)
