@@ -90,9 +90,14 @@ class AiService {
   // Applies the form: each typed key reaches the credential store before the runtime shows it;
   // then the tiers whose keys are stored, the switches and (when every key was stored) the task
   // overrides change in one write. A key that cannot be stored leaves its tier and the later ones
-  // as they were, and its failure is returned after that write. The caller holds the AI key hold
-  // (app/settings/live_settings.h) across this call.
+  // as they were, and its failure is returned after that write. Both in the AI key hold.
   AppResult<AiFormApplied> apply_ai_form(AiFormChange change);
+  // The hold of the two writers of the AI tiers' keys, each across its credential store calls: a
+  // settings save while it stores a new key and shows it in the runtime (apply_ai_form), a cloud
+  // pull while it moves a tier's host and removes that tier's key. So the pull removes only the
+  // key that was stored for the host it moves away from, never one a save stored meanwhile. No
+  // reader of the settings or the runtime waits on it. Taken before the settings lock.
+  std::unique_lock<std::mutex> hold_ai_keys();
   // The AI fields of the settings screen. Never fails.
   AiSettingsShown ai_settings_shown() const;
 
@@ -214,6 +219,7 @@ class AiService {
   SharedAiRuntime ai_runtime_;
   AiRuntimeView runtime_view_;
   Ports ports_;
+  std::mutex ai_key_hold_;
   std::mutex switch_mutex_;
   std::optional<UtcTime> ai_seen_off_at_;
   std::optional<UtcTime> backlog_arrived_by_;

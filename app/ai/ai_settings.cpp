@@ -122,7 +122,14 @@ AiSettingsBlob AiService::ai_section_with(const AiFormChange& change) const {
   return ai_settings_section(next);
 }
 
+std::unique_lock<std::mutex> AiService::hold_ai_keys() {
+  return std::unique_lock<std::mutex>(ai_key_hold_);
+}
+
+// A cloud pull that moves a tier's host either removes the old key before this one is stored or
+// sees this save's host and key.
 AppResult<AiFormApplied> AiService::apply_ai_form(AiFormChange change) {
+  const std::lock_guard key_hold(ai_key_hold_);
   const std::optional<std::string>* keys[] = {&change.tiers.fast.key, &change.tiers.capable.key,
                                               &change.tiers.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,

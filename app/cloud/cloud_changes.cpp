@@ -259,7 +259,7 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   // The AI key hold spans the plan and the removal of the moved tiers' keys: a settings save
   // stores a key and shows it in the runtime in the same hold, so the key removed here is the one
   // stored for the host the tier leaves, and a key saved for the new host comes after it.
-  std::unique_lock key_hold(settings_->ai_key_hold);
+  std::unique_lock key_hold = ports_.hold_ai_keys();
   // Judged against the live settings and written in one hold of the settings lock (the AI
   // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
   // older copy loses to it, or made after, on top of the copy.

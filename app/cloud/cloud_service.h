@@ -45,6 +45,8 @@ class CloudService {
     std::function<AppResult<std::optional<AppSettingsBlob>>()> read_settings_blob;
     // Posts the approval ask that lists the held changes (AskService::post_agent_ask).
     std::function<AppResult<void>(AgentAsk)> post_agent_ask;
+    // The AI key hold (AiService::hold_ai_keys), across a pull's plan and its key removal.
+    std::function<std::unique_lock<std::mutex>()> hold_ai_keys;
   };
 
   // It takes pulled settings over into the live settings and the AI runtime, and saves them

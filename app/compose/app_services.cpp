@@ -421,6 +421,7 @@ AppServices wire_services(StartUp start) {
       CloudService::Ports{
           .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
+          .hold_ai_keys = bind_op(services.ai, &AiService::hold_ai_keys),
       });
   services.threads = std::make_shared<ThreadService>(
       context, ai_view,

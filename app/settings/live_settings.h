@@ -1,15 +1,15 @@
-// The settings the running program goes by, with their locks: the user settings, what this run's
-// last load of the stored settings found, and the hold of the writers of the AI tiers' keys.
+// The settings the running program goes by, with their locks: the user settings and what this
+// run's last load of the stored settings found.
 // Built once by the composition root (app/compose/app_services.h) and owned by the settings
 // service; the settings store (app/settings/settings_store.h) and the cloud sync, which takes a
 // pulled copy over, are handed it too.
 //
-// Lock order: the AI key hold before the settings lock, the settings lock before the AI runtime
-// lock (app/ai/ai_runtime.h). The notify feature's locks (app/notify/channel_state.h) are never
-// taken under these. No lock is held across a credential store call, but for the AI key hold.
+// Lock order: the AI key hold (AiService::hold_ai_keys) before the settings lock, the settings
+// lock before the AI runtime lock (app/ai/ai_runtime.h). The notify feature's locks
+// (app/notify/channel_state.h) are never taken under these. No lock is held across a credential
+// store call, but for the AI key hold.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,12 +19,6 @@
 namespace tandrel {
 
 struct LiveSettings {
-  // Held by the two writers of the AI tiers' keys, each across its credential store calls: a
-  // settings save while it stores a new key and shows it in the runtime, a cloud pull while it
-  // moves a tier's host and removes that tier's key. So the pull removes only the key that was
-  // stored for the host it moves away from, never one a save stored meanwhile. No reader of the
-  // settings or the runtime waits on it.
-  std::mutex ai_key_hold;
   RwLock<UserSettings> user_settings;
   // The credential store's error text of the first settings entry the last load could not read;
   // none when every entry answered. Taken alone, never with another lock.

@@ -37,7 +37,7 @@ struct SettingsUpdateDto;
 struct UserSettings;
 
 // Takes the locks of the live settings in their order (app/settings/live_settings.h); no lock is
-// held across a credential store call or a port's, but the AI key hold across the AI form's apply.
+// held across a credential store call or a port's.
 class SettingsService {
  public:
   // What the feature needs of the AI feature, which owns the AI runtime, and of the notify
@@ -49,7 +49,7 @@ class SettingsService {
     // The AI section of the stored blob into the runtime (AiService::take_stored_section).
     std::function<void(const AiSettingsBlob& ai)> take_ai_section;
     // The AI part of the form: checked against the keys stored (changing nothing), drafted into
-    // the stored section for the size check, applied (under the AI key hold), and shown.
+    // the stored section for the size check, applied, and shown.
     std::function<AppResult<void>(const AiFormChange& change)> check_ai_form;
     std::function<AiSettingsBlob(const AiFormChange& change)> ai_section_with;
     std::function<AppResult<AiFormApplied>(AiFormChange change)> apply_ai_form;

@@ -1,9 +1,9 @@
 // Saving the settings form: every check runs before anything changes, then the form is applied
 // to each place settings live. No lock is held across a credential store or database call (but
-// the AI key hold, which only the writers of AI keys take): each secret is written first and its
-// fields are set under the lock afterwards. Other work runs meanwhile (syncs, chat preference
-// changes, model calls recording tier health), so the save writes only what the form owns, and
-// a roll-back takes back only what this save changed.
+// the AI key hold, which the AI feature takes while it stores the form's keys): each secret is
+// written first and its fields are set under the lock afterwards. Other work runs meanwhile (syncs,
+// chat preference changes, model calls recording tier health), so the save writes only what the
+// form owns, and a roll-back takes back only what this save changed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -218,16 +218,6 @@ AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy)
   return {};
 }
 
-// Each key reaches the credential store before the runtime shows it (the AI feature's apply), in
-// the AI key hold, so a cloud pull that moves a tier's host either removes the old key before
-// this one is stored or sees this save's host and key.
-AppResult<AiFormApplied> apply_ai_settings(LiveSettings& settings,
-                                           const SettingsService::Ports& ports,
-                                           SettingsForm& form) {
-  const std::lock_guard key_hold(settings.ai_key_hold);
-  return ports.apply_ai_form(std::move(form.ai));
-}
-
 // A blob that cannot be written takes back what this save changed in memory, so memory and the
 // stored settings agree; changes made since by others, and the tiers' health (failures and
 // circuits counted meanwhile), stay.
@@ -268,7 +258,7 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
       apply_user_settings(settings_->user_settings, input, *form);
   SqliteStore& db = *context_->core->store();
   if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
-  auto ai = apply_ai_settings(*settings_, ports_, *form);
+  auto ai = ports_.apply_ai_form(std::move(form->ai));
   if (!ai) return unexpected(std::move(ai).error());
   // The robot's part is the notify feature's to apply; a secret it could not store ends the save.
   if (auto webhook = ports_.apply_webhook_form(form->webhook); !webhook) {
