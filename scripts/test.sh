@@ -83,7 +83,8 @@ background_jobs=$(((jobs + 1) / 2))
 ((background_jobs >= 2)) || background_jobs=2
 
 # Waits for the background build <pid> with log <log>, named <what>; prints the log's end if it
-# failed. A build waited for is no longer ended at exit: its number may belong to another process.
+# failed. A build once waited for leaves the list the exit ends: its number may go to another
+# process.
 wait_background() {
   local pid=$1 log=$2 what=$3 rc=0 left=() other
   wait "$pid" || rc=$?
