@@ -22,4 +22,9 @@ AppResult<void> record_audit_note(SqliteStore& store, std::string_view category,
   return {};
 }
 
+void record_note_or_drop(SqliteStore& store, std::string_view action, std::string_view emphasis,
+                         std::string_view target) {
+  (void)record_audit_note(store, "note", action, emphasis, target);
+}
+
 }  // namespace tandrel

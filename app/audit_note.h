@@ -17,4 +17,9 @@ AppResult<void> record_audit_note(SqliteStore& store, std::string_view category,
                                   std::string_view action, std::string_view emphasis,
                                   std::string_view target);
 
+// An audit note of category "note" whose own failure changes nothing for the caller: a settings
+// load that goes on, or a refusal already on its way to the caller. A failed insert is dropped.
+void record_note_or_drop(SqliteStore& store, std::string_view action, std::string_view emphasis,
+                         std::string_view target);
+
 }  // namespace tandrel

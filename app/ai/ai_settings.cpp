@@ -44,8 +44,8 @@ std::optional<std::string> AiService::load_ai_key(CredentialKind kind, Credentia
   const auto target = credential_kind_text(kind);
   auto read = read_default_entry(*context_->credentials, kind, mode);
   if (!read) {
-    (void)record_audit_note(*context_->core->store(), "note", "读取 AI 钥匙串失败",
-                            read.error().to_string(), target);
+    record_note_or_drop(*context_->core->store(), "读取 AI 钥匙串失败", read.error().to_string(),
+                        target);
     return read.error().to_string();
   }
   if (!*read || is_blank(**read)) return std::nullopt;

@@ -63,7 +63,7 @@ CloudService::CloudService(std::shared_ptr<ServiceContext> context,
 
 void CloudService::note(std::string_view action, std::string_view emphasis,
                         std::string_view target) {
-  (void)record_audit_note(*context_->core->store(), "note", action, emphasis, target);
+  record_note_or_drop(*context_->core->store(), action, emphasis, target);
 }
 
 AppResult<std::vector<SyncCursorRow>> CloudService::load_sync_states() {

@@ -16,12 +16,6 @@
 namespace tandrel {
 namespace {
 
-// An audit note of category "note"; a failure to write it is ignored.
-void note(const ServiceContext& context, std::string_view action, std::string_view emphasis,
-          std::string_view target) {
-  (void)record_audit_note(*context.core->store(), "note", action, emphasis, target);
-}
-
 std::optional<std::string> trim_optional(const std::optional<std::string>& text) {
   return text ? trim_to_option(*text) : std::nullopt;
 }
@@ -31,15 +25,18 @@ std::optional<std::string> trim_optional(const std::optional<std::string>& text)
 std::optional<std::string> NotifyService::load_webhook_config(CredentialRead mode) {
   auto read = read_default_entry(*context_->credentials, CredentialKind::WebhookConfig, mode);
   if (!read) {
-    note(*context_, "读取 Webhook 设置失败", read.error().to_string(), "webhook_config");
+    record_note_or_drop(*context_->core->store(), "读取 Webhook 设置失败", read.error().to_string(),
+                        "webhook_config");
     return read.error().to_string();
   }
   if (!*read || is_blank(**read)) return std::nullopt;
   auto config = WebhookPersistedConfig::from_json(**read);
   if (!config) {
-    note(*context_, "解析 Webhook 设置失败", config.error().to_string(), "webhook_config");
+    record_note_or_drop(*context_->core->store(), "解析 Webhook 设置失败",
+                        config.error().to_string(), "webhook_config");
   } else if (auto kind = parse_webhook_kind(config->kind); !kind) {
-    note(*context_, "解析 Webhook 类型失败", kind.error().to_string(), "webhook_config");
+    record_note_or_drop(*context_->core->store(), "解析 Webhook 类型失败", kind.error().to_string(),
+                        "webhook_config");
   } else {
     auto mobiles = collect_trimmed_nonempty(config->mention_mobiles);
     state_->webhook_settings.write([&](WebhookSettings& w) {
@@ -56,7 +53,8 @@ std::optional<std::string> NotifyService::load_webhook_secret(CredentialKind kin
   const auto target = credential_kind_text(kind);
   auto read = read_default_entry(*context_->credentials, kind, mode);
   if (!read) {
-    note(*context_, "读取 Webhook 钥匙串失败", read.error().to_string(), target);
+    record_note_or_drop(*context_->core->store(), "读取 Webhook 钥匙串失败",
+                        read.error().to_string(), target);
     return read.error().to_string();
   }
   if (!*read || is_blank(**read)) return std::nullopt;

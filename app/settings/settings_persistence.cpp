@@ -36,12 +36,6 @@ constexpr CredentialKind kSettingEntries[] = {
     CredentialKind::AppSettings,
 };
 
-// An audit note of category "note"; a failure to write it is ignored.
-void note(const ServiceContext& context, std::string_view action, std::string_view emphasis,
-          std::string_view target) {
-  (void)record_audit_note(*context.core->store(), "note", action, emphasis, target);
-}
-
 }  // namespace
 
 SettingsService::SettingsService(std::shared_ptr<ServiceContext> context,
@@ -83,7 +77,7 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   // Each load states this run's settings health afresh: a failure of an earlier load (or an
   // earlier run) is not this one's.
   const auto failed = [this](std::string_view action, std::string_view detail) {
-    note(*context_, action, detail, "app_settings");
+    record_note_or_drop(*context_->core->store(), action, detail, "app_settings");
     settings_->settings_load_issue.write(
         [&](std::optional<std::string>& issue) { issue = std::string(action); });
   };
@@ -108,9 +102,10 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   }
   if (!parse_privacy_setting(blob->user.privacy_level)) {
     // Read as headers-only until the user picks a level: an unknown text never widens anything.
-    note(*context_, "隐私级别无法识别，按仅邮件头处理",
-         fmt::format("privacy_level={}", truncate_chars(blob->user.privacy_level, 40)),
-         "app_settings");
+    record_note_or_drop(
+        *context_->core->store(), "隐私级别无法识别，按仅邮件头处理",
+        fmt::format("privacy_level={}", truncate_chars(blob->user.privacy_level, 40)),
+        "app_settings");
   }
   auto user = UserSettings::from_blob(std::move(blob->user));
   user.updated_at_ms = blob->updated_at_ms;
@@ -141,7 +136,8 @@ bool SettingsService::retry_unreadable_settings() {
   }
   load_persisted_settings(CredentialRead::Unattended);
   if (settings_->settings_unreadable.copy()) return false;
-  note(*context_, "重新载入钥匙串设置", "钥匙串已可读取", "app_settings");
+  record_note_or_drop(*context_->core->store(), "重新载入钥匙串设置", "钥匙串已可读取",
+                      "app_settings");
   return true;
 }
 
