@@ -15,17 +15,6 @@
 namespace tandrel {
 namespace {
 
-// A tier whose circuit opened stays unavailable for this long.
-constexpr int64_t kCircuitOpenSeconds = 300;
-
-bool circuit_closed(const TierHealth& health, UtcTime now) {
-  if (!health.circuit_opened_at) return true;
-  const UtcTime opened = *health.circuit_opened_at;
-  const int64_t elapsed = now.seconds - opened.seconds;
-  return elapsed > kCircuitOpenSeconds ||
-         (elapsed == kCircuitOpenSeconds && now.nanos >= opened.nanos);
-}
-
 void apply_ai_switches(AiRuntime& r, const AiFormChange& change) {
   r.enabled = change.enabled;
   r.image_recognition_enabled = change.image_recognition;
@@ -181,7 +170,6 @@ AppResult<AiFormApplied> AiService::apply_ai_form(AiFormChange change) {
 }
 
 AiSettingsShown AiService::ai_settings_shown() const {
-  const UtcTime now = now_utc();
   return ai_runtime_->read([&](const AiRuntime& ai) {
     return AiSettingsShown{
         .provider = ai.provider,
@@ -207,7 +195,7 @@ AiSettingsShown AiService::ai_settings_shown() const {
             ai.enabled &&
             (form_rules::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
             !trim_unicode_whitespace(ai.capable_model).empty() &&
-            circuit_closed(ai.capable_health, now),
+            !tier_circuit_open(ai, ModelTier::Capable),
     };
   });
 }
