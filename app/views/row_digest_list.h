@@ -43,10 +43,11 @@ class RowDigestList {
   size_t chunk_count() const { return chunks_.size(); }
   const Chunk& chunk(size_t c) const { return *chunks_[c]; }
   size_t chunk_start(size_t c) const { return starts_[c]; }
+  // The chunk that holds position i (below size()).
+  size_t chunk_of(size_t i) const;
 
  private:
   void add_chunk(std::shared_ptr<Chunk> chunk);
-  size_t chunk_of(size_t i) const;
 
   std::vector<std::shared_ptr<Chunk>> chunks_;
   std::vector<size_t> starts_;

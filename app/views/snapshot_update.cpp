@@ -151,7 +151,7 @@ class BaseRows {
   // before); -1 when it holds it nowhere.
   int64_t find_chunk(const RowDigestList::Chunk& chunk, size_t next) {
     if (next < base_.size()) {
-      const size_t c = chunk_at(next);
+      const size_t c = base_.chunk_of(next);
       if (base_.chunk_start(c) == next && &base_.chunk(c) == &chunk) {
         return static_cast<int64_t>(next);
       }
@@ -195,15 +195,6 @@ class BaseRows {
  private:
   static constexpr size_t kLookAhead = 8;
   static constexpr size_t kMissesBeforeIndex = 64;
-
-  size_t chunk_at(size_t i) const {
-    size_t lo = 0, hi = base_.chunk_count();
-    while (hi - lo > 1) {
-      const size_t mid = lo + (hi - lo) / 2;
-      (base_.chunk_start(mid) <= i ? lo : hi) = mid;
-    }
-    return lo;
-  }
 
   const RowDigestList& base_;
   size_t misses_ = 0;
