@@ -409,14 +409,16 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
           }),
       ...(options.env ?? {}),
     };
-    const port = await freePort();
     // The keyring prints its variables once it serves the bus; the app starts after that. Its
     // keyring file lives under HOME, so a restarted app unlocks the same one.
     const boot =
       'eval "$(printf %s "$TANDREL_E2E_KEYRING_PASSWORD" | ' +
       'gnome-keyring-daemon --unlock --components=secrets)" >/dev/null || exit 90; ' +
       'unset TANDREL_E2E_KEYRING_PASSWORD; exec "$0" "$@"';
-    const launchApp = async (port: number, args: string[] = []) => {
+    // The first start takes the port the system gives the app's own listener, read off the address
+    // it prints: a port found free and released first may be taken by another file's process
+    // before the app binds it. A restart asks for the same port again, so the page reconnects.
+    const launchApp = async (port: number | undefined, args: string[] = []) => {
       const app = start(
         'tandrel',
         'dbus-run-session',
@@ -429,8 +431,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
           '--web',
           '--data-dir',
           dataDir,
-          '--port',
-          `${port}`,
+          ...(port === undefined ? [] : ['--port', `${port}`]),
           ...args,
         ],
         env,
@@ -438,9 +439,9 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       children.push(app);
       const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
       const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
-      return { app, url, token, port };
+      return { app, url, token, port: Number(new URL(url).port) };
     };
-    const first = await launchApp(port);
+    const first = await launchApp(undefined);
     const deliverMail = (mail: NewMail) => deliver(peer, root, dovecot.user, mail);
     // The server writes what it has so far on SIGUSR1 and says so with the write's number.
     let recordDumps = 0;
@@ -452,7 +453,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
     };
     const run: AppRun = {
       url: first.url,
-      port,
+      port: first.port,
       token: first.token,
       dovecot,
       modelUrl,
