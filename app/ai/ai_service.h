@@ -94,12 +94,28 @@ class AiService {
   AppResult<AiFormApplied> apply_ai_form(AiFormChange change);
   // The hold of the two writers of the AI tiers' keys, each across its credential store calls: a
   // settings save while it stores a new key and shows it in the runtime (apply_ai_form), a cloud
-  // pull while it moves a tier's host and removes that tier's key. So the pull removes only the
-  // key that was stored for the host it moves away from, never one a save stored meanwhile. No
-  // reader of the settings or the runtime waits on it. Taken before the settings lock.
+  // pull while it moves a tier's host (take_pulled_section) and removes that tier's key. So the
+  // pull removes only the key that was stored for the host it moves away from, never one a save
+  // stored meanwhile. No reader of the settings or the runtime waits on it. Taken before the
+  // settings lock.
   std::unique_lock<std::mutex> hold_ai_keys();
   // The AI fields of the settings screen. Never fails.
   AiSettingsShown ai_settings_shown() const;
+
+  // --- the AI section of a cloud copy (app/ai/ai_settings.cpp) ---
+  //
+  // Both are called by the cloud pull inside its hold of the settings lock, so the copy's AI
+  // section and its user settings are judged against the live ones at once, and in the AI key
+  // hold; each takes the runtime's lock once. Neither writes to the credential store.
+
+  // Takes a pulled AI section over: its endpoints, models and task overrides; a tier whose
+  // requests would go to another host loses its key in the same write (listed in `moved`, whose
+  // credential entries the pull removes). Switching the AI on, or image recognition (only with
+  // the AI on), is held back for the user's approval instead.
+  AiSectionPulled take_pulled_section(const AiSettingsBlob& ai);
+  // The held AI fields of a cloud copy ({"enabled": true}, {"image_recognition_enabled": true}),
+  // as the user approved them; image recognition only with the AI on.
+  AiFormApplied take_approved_section(const JsonValue& held);
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 

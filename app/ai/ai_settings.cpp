@@ -1,5 +1,8 @@
 // The AI feature's settings as stored: its keys, each a credential entry of its own, and its
-// section of the settings blob, loaded into the runtime it owns.
+// section of the settings blob, loaded into the runtime it owns; the settings form's AI part, and
+// the AI section of a copy the cloud pull takes over.
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,10 +13,14 @@
 #include "app/service_context.h"
 #include "app/wire/form_rules.h"
 #include "app/wire/settings_texts.h"
+#include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
 namespace {
+
+// What the settings screen shows for a tier without a key.
+constexpr std::string_view kNoKeyShown = "未配置";
 
 void apply_ai_switches(AiRuntime& r, const AiFormChange& change) {
   r.enabled = change.enabled;
@@ -25,6 +32,117 @@ bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
   const TierEndpoint y = tier_endpoint(b, tier);
   return x.provider == y.provider && x.base_url == y.base_url && x.model == y.model &&
          x.api_key == y.api_key;
+}
+
+// The handle of one write that turned `before` into `applied`; the caller calls one of its two,
+// once.
+AiFormApplied applied_handle(const SharedAiRuntime& runtime, AiRuntime before, AiRuntime applied) {
+  auto shared = std::make_shared<const std::pair<AiRuntime, AiRuntime>>(std::move(before),
+                                                                        std::move(applied));
+  return AiFormApplied{
+      .take_back =
+          [runtime, shared] {
+            runtime->write(
+                [&](AiRuntime& a) { restore_settings_fields(a, shared->first, shared->second); });
+          },
+      .settle =
+          [runtime, shared] {
+            // A tier another save has moved again since is left to that save.
+            runtime->write([&](AiRuntime& live) {
+              for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
+                if (!same_endpoint(shared->first, shared->second, tier) &&
+                    same_endpoint(live, shared->second, tier)) {
+                  tier_health(live, tier) = TierHealth{};
+                }
+              }
+            });
+          },
+  };
+}
+
+// Where a tier sends its requests: none for a local provider, which makes none.
+std::optional<std::string> request_origin(const std::string& provider, const std::string& url) {
+  if (form_rules::is_local_ai_provider(provider)) return std::nullopt;
+  return std::string(trim_unicode_whitespace(url));
+}
+
+// Whether the tier would now send its requests to a host its key was not given for.
+bool moves_host(const std::string& old_provider, const std::string& old_url,
+                const std::string& new_provider, const std::string& new_url) {
+  const auto to = request_origin(new_provider, new_url);
+  if (!to) return false;
+  const auto from = request_origin(old_provider, old_url);
+  return !from || !same_http_origin(*from, *to);
+}
+
+// One tier of a pulled copy: where its requests went and go, and its key in the runtime.
+struct PulledTier {
+  CredentialKind kind;
+  std::string_view name;
+  const std::string& live_provider;
+  const std::string& live_url;
+  const std::string& provider;
+  const std::string& url;
+  std::optional<std::string>& key;
+  std::string& masked;
+  bool& key_set;
+};
+
+// Clears the tier's key when its pulled address is on another host than the live one, and lists
+// the tier as moved; whether it did.
+bool clear_moved_key(AiSectionPulled& pulled, const PulledTier& tier) {
+  if (!moves_host(tier.live_provider, tier.live_url, tier.provider, tier.url)) return false;
+  pulled.moved.push_back({tier.kind, tier.name, tier.url, tier.key_set});
+  tier.key.reset();
+  tier.masked = kNoKeyShown;
+  tier.key_set = false;
+  return true;
+}
+
+// The live runtime `r` with a pulled section taken over: the copy's endpoints, models and routes;
+// a tier that moves host loses its key in the same write. Switching the AI or image recognition
+// on waits in `pulled.held`.
+void take_pulled(AiRuntime& r, const AiSettingsBlob& ai, AiSectionPulled& pulled) {
+  const AiRuntime live = r;
+  if (clear_moved_key(pulled, {CredentialKind::AiFast, "fast", live.fast_provider,
+                               live.fast_base_url, ai.fast_provider, ai.fast_base_url,
+                               r.fast_api_key, r.fast_api_key_masked, r.fast_api_key_set})) {
+    // The main endpoint is the fast tier's, and so is its key.
+    pulled.moved.back().had_key = live.fast_api_key_set || live.api_key_set;
+    r.api_key_masked = kNoKeyShown;
+    r.api_key_set = false;
+  }
+  clear_moved_key(pulled, {CredentialKind::AiCapable, "capable", live.capable_provider,
+                           live.capable_base_url, ai.capable_provider, ai.capable_base_url,
+                           r.capable_api_key, r.capable_api_key_masked, r.capable_api_key_set});
+  clear_moved_key(pulled, {CredentialKind::AiVision, "vision", live.vision_provider,
+                           live.vision_base_url, ai.vision_provider, ai.vision_base_url,
+                           r.vision_api_key, r.vision_api_key_masked, r.vision_api_key_set});
+  r.provider = r.fast_provider = ai.fast_provider;
+  r.base_url = r.fast_base_url = ai.fast_base_url;
+  r.text_model = r.fast_model = ai.fast_model;
+  r.capable_provider = ai.capable_provider;
+  r.capable_base_url = ai.capable_base_url;
+  r.capable_model = ai.capable_model;
+  r.vision_provider = ai.vision_provider;
+  r.vision_base_url = ai.vision_base_url;
+  r.vision_model = ai.vision_model;
+  r.task_overrides = ai.task_overrides;
+
+  const bool enable = ai.enabled && !live.enabled;
+  if (enable) {
+    pulled.held.set("enabled", true);
+    pulled.held_lines.push_back("开启 AI 处理");
+  }
+  r.enabled = enable ? live.enabled : ai.enabled;
+  const bool pulled_images = ai.enabled && ai.image_recognition_enabled;
+  const bool see_images = pulled_images && !live.image_recognition_enabled;
+  if (see_images) {
+    pulled.held.set("image_recognition_enabled", true);
+    pulled.held_lines.push_back("开启图像识别");
+  }
+  r.image_recognition_enabled =
+      r.enabled && (see_images ? live.image_recognition_enabled : pulled_images);
 }
 
 }  // namespace
@@ -144,29 +262,36 @@ AppResult<AiFormApplied> AiService::apply_ai_form(AiFormChange change) {
     return r;
   });
   if (key_failure) return unexpected(std::move(*key_failure));
-  // Both hold the runtime and the two copies; the save calls one of them, once.
-  auto shared = std::make_shared<const std::pair<AiRuntime, AiRuntime>>(std::move(before),
-                                                                        std::move(applied));
-  const SharedAiRuntime runtime = ai_runtime_;
-  return AiFormApplied{
-      .take_back =
-          [runtime, shared] {
-            runtime->write(
-                [&](AiRuntime& a) { restore_settings_fields(a, shared->first, shared->second); });
-          },
-      .settle =
-          [runtime, shared] {
-            // A tier another save has moved again since is left to that save.
-            runtime->write([&](AiRuntime& live) {
-              for (const ModelTier tier : {ModelTier::Fast, ModelTier::Capable}) {
-                if (!same_endpoint(shared->first, shared->second, tier) &&
-                    same_endpoint(live, shared->second, tier)) {
-                  tier_health(live, tier) = TierHealth{};
-                }
-              }
-            });
-          },
-  };
+  return applied_handle(ai_runtime_, std::move(before), std::move(applied));
+}
+
+AiSectionPulled AiService::take_pulled_section(const AiSettingsBlob& ai) {
+  AiSectionPulled pulled;
+  AiRuntime before;
+  AiRuntime applied = ai_runtime_->write([&](AiRuntime& r) {
+    before = r;
+    take_pulled(r, ai, pulled);
+    return r;
+  });
+  pulled.applied = applied_handle(ai_runtime_, std::move(before), std::move(applied));
+  return pulled;
+}
+
+AiFormApplied AiService::take_approved_section(const JsonValue& held) {
+  AiRuntime before;
+  AiRuntime applied = ai_runtime_->write([&](AiRuntime& r) {
+    before = r;
+    if (const JsonValue* v = held.find("enabled"); v && v->as_bool() && *v->as_bool()) {
+      r.enabled = true;
+    }
+    if (const JsonValue* v = held.find("image_recognition_enabled");
+        v && v->as_bool() && *v->as_bool()) {
+      r.image_recognition_enabled = true;
+    }
+    r.image_recognition_enabled = r.enabled && r.image_recognition_enabled;
+    return r;
+  });
+  return applied_handle(ai_runtime_, std::move(before), std::move(applied));
 }
 
 AiSettingsShown AiService::ai_settings_shown() const {

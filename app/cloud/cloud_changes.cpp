@@ -4,9 +4,12 @@
 // that go into prompts) waits; an AI tier moved to another host loses its key, so it stays unused
 // until the user enters one for that host. Those waiting changes, and the rules and memory items
 // the adapters held, are put to the user as one approval ask; the answer applies or drops them.
+// The AI section's part of both is the AI service's (its ports), called inside the settings lock.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,9 +25,7 @@
 #include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_store.h"
-#include "app/wire/form_rules.h"
 #include "app/wire/settings_texts.h"
-#include "core/net/http_client.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 
@@ -34,9 +35,6 @@ namespace {
 constexpr std::string_view kSettingsKind = "settings";
 constexpr std::string_view kBatchPrefix = "cloudchg";
 constexpr std::string_view kSettingsTarget = "app_settings";
-// What the settings screen shows for a tier without a key.
-constexpr std::string_view kNoKeyShown = "未配置";
-
 // How much a privacy level keeps back: "S3" (headers only) most, then "S4" (bodies of allowed
 // mail), then "S5" (their attachments too), then "standard" and any other text.
 int privacy_rank(std::string_view level) {
@@ -47,51 +45,23 @@ int privacy_rank(std::string_view level) {
   return 0;
 }
 
-// Where a tier sends its requests: none for a local provider, which makes none.
-std::optional<std::string> request_origin(const std::string& provider, const std::string& url) {
-  if (form_rules::is_local_ai_provider(provider)) return std::nullopt;
-  return std::string(trim_unicode_whitespace(url));
-}
-
-// Whether the tier would now send its requests to a host its key was not given for.
-bool moves_host(const std::string& old_provider, const std::string& old_url,
-                const std::string& new_provider, const std::string& new_url) {
-  const auto to = request_origin(new_provider, new_url);
-  if (!to) return false;
-  const auto from = request_origin(old_provider, old_url);
-  return !from || !same_http_origin(*from, *to);
-}
-
 bool differs_and_set(const std::string& live, const std::string& pulled) {
   return pulled != live && !trim_unicode_whitespace(pulled).empty();
 }
 
-// A tier whose key a taken-over copy cleared: its credential entry, what the note names, and
-// whether there was a key to clear.
-struct MovedTier {
-  CredentialKind kind;
-  std::string_view name;
-  std::string url;
-  bool had_key = false;
-};
-
-// What a pulled settings copy does to the live settings.
-struct CloudSettingsPlan {
+// What a pulled settings copy does to the live user settings.
+struct UserSettingsPlan {
   UserSettings user;
-  AiRuntime ai;
-  // {"ai": {...}, "user": {...}} with the fields that wait, at their pulled values.
+  // The fields that wait, at their pulled values.
   JsonValue held = JsonValue::object();
   std::vector<std::string> held_lines;
-  std::vector<MovedTier> moved;
 };
 
-CloudSettingsPlan plan_cloud_settings(const UserSettings& live_user, const AiRuntime& live_ai,
-                                      const AppSettingsBlob& copy) {
-  CloudSettingsPlan plan;
-  JsonValue held_user = JsonValue::object();
-  JsonValue held_ai = JsonValue::object();
+UserSettingsPlan plan_user_settings(const UserSettings& live_user, const AppSettingsBlob& copy) {
+  UserSettingsPlan plan;
+  JsonValue& held_user = plan.held;
 
-  // The user settings: the copy's, except what would widen.
+  // The copy's, except what would widen.
   plan.user = UserSettings::from_blob(copy.user);
   plan.user.updated_at_ms = live_user.updated_at_ms;
   if (privacy_rank(copy.user.privacy_level) < privacy_rank(live_user.privacy_level)) {
@@ -119,70 +89,11 @@ CloudSettingsPlan plan_cloud_settings(const UserSettings& live_user, const AiRun
         "回复语言改为「{}」", shown_text(language_label(copy.user.language_preference))));
     plan.user.language_preference = live_user.language_preference;
   }
-
-  // The AI settings: the copy's endpoints, models and routes; a tier that moves host loses its
-  // key in the same write, so no call pairs the new address with the old key.
-  const AiSettingsBlob& ai = copy.ai;
-  AiRuntime& r = plan.ai;
-  r = live_ai;
-  if (moves_host(live_ai.fast_provider, live_ai.fast_base_url, ai.fast_provider,
-                 ai.fast_base_url)) {
-    r.fast_api_key.reset();
-    r.fast_api_key_masked = r.api_key_masked = kNoKeyShown;
-    r.fast_api_key_set = false;
-    r.api_key_set = false;
-    plan.moved.push_back({CredentialKind::AiFast, "fast", ai.fast_base_url,
-                          live_ai.fast_api_key_set || live_ai.api_key_set});
-  }
-  if (moves_host(live_ai.capable_provider, live_ai.capable_base_url, ai.capable_provider,
-                 ai.capable_base_url)) {
-    r.capable_api_key.reset();
-    r.capable_api_key_masked = kNoKeyShown;
-    r.capable_api_key_set = false;
-    plan.moved.push_back(
-        {CredentialKind::AiCapable, "capable", ai.capable_base_url, live_ai.capable_api_key_set});
-  }
-  if (moves_host(live_ai.vision_provider, live_ai.vision_base_url, ai.vision_provider,
-                 ai.vision_base_url)) {
-    r.vision_api_key.reset();
-    r.vision_api_key_masked = kNoKeyShown;
-    r.vision_api_key_set = false;
-    plan.moved.push_back(
-        {CredentialKind::AiVision, "vision", ai.vision_base_url, live_ai.vision_api_key_set});
-  }
-  r.provider = r.fast_provider = ai.fast_provider;
-  r.base_url = r.fast_base_url = ai.fast_base_url;
-  r.text_model = r.fast_model = ai.fast_model;
-  r.capable_provider = ai.capable_provider;
-  r.capable_base_url = ai.capable_base_url;
-  r.capable_model = ai.capable_model;
-  r.vision_provider = ai.vision_provider;
-  r.vision_base_url = ai.vision_base_url;
-  r.vision_model = ai.vision_model;
-  r.task_overrides = ai.task_overrides;
-
-  const bool enable = ai.enabled && !live_ai.enabled;
-  if (enable) {
-    held_ai.set("enabled", true);
-    plan.held_lines.push_back("开启 AI 处理");
-  }
-  r.enabled = enable ? live_ai.enabled : ai.enabled;
-  const bool pulled_images = ai.enabled && ai.image_recognition_enabled;
-  const bool see_images = pulled_images && !live_ai.image_recognition_enabled;
-  if (see_images) {
-    held_ai.set("image_recognition_enabled", true);
-    plan.held_lines.push_back("开启图像识别");
-  }
-  r.image_recognition_enabled =
-      r.enabled && (see_images ? live_ai.image_recognition_enabled : pulled_images);
-
-  if (!held_user.as_object()->empty()) plan.held.set("user", std::move(held_user));
-  if (!held_ai.as_object()->empty()) plan.held.set("ai", std::move(held_ai));
   return plan;
 }
 
-// The held settings fields, as the user approved them.
-void apply_held_settings(UserSettings& user, AiRuntime& ai, const JsonValue& held) {
+// The held user settings fields, as the user approved them.
+void apply_held_user_settings(UserSettings& user, const JsonValue& held) {
   if (const JsonValue* u = held.find("user")) {
     if (auto v = wire_str(*u, "privacy_level")) user.privacy_level = std::move(*v);
     if (auto v = wire_str(*u, "body_cache_policy")) {
@@ -190,16 +101,6 @@ void apply_held_settings(UserSettings& user, AiRuntime& ai, const JsonValue& hel
     }
     if (auto v = wire_str(*u, "self_introduction")) user.self_introduction = std::move(*v);
     if (auto v = wire_str(*u, "language_preference")) user.language_preference = std::move(*v);
-  }
-  if (const JsonValue* a = held.find("ai")) {
-    if (const JsonValue* v = a->find("enabled"); v && v->as_bool() && *v->as_bool()) {
-      ai.enabled = true;
-    }
-    if (const JsonValue* v = a->find("image_recognition_enabled");
-        v && v->as_bool() && *v->as_bool()) {
-      ai.image_recognition_enabled = true;
-    }
-    ai.image_recognition_enabled = ai.enabled && ai.image_recognition_enabled;
   }
 }
 
@@ -261,21 +162,16 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   // stored for the host the tier leaves, and a key saved for the new host comes after it.
   std::unique_lock key_hold = ports_.hold_ai_keys();
   // Judged against the live settings and written in one hold of the settings lock (the AI
-  // runtime's lock inside it), so a change the user makes meanwhile is either seen here, and an
-  // older copy loses to it, or made after, on top of the copy.
-  std::optional<CloudSettingsPlan> plan;
+  // section inside it, under the AI runtime's lock), so a change the user makes meanwhile is
+  // either seen here, and an older copy loses to it, or made after, on top of the copy.
+  std::optional<UserSettingsPlan> plan;
+  std::optional<AiSectionPulled> ai;
   UserSettings user_before;
   UserSettings user_applied;
-  AiRuntime ai_before;
-  AiRuntime ai_applied;
   settings_->user_settings.write([&](UserSettings& s) {
     if (s.updated_at_ms >= 1 && remote_ms <= s.updated_at_ms) return;
-    ai_runtime_->write([&](AiRuntime& r) {
-      plan = plan_cloud_settings(s, r, copy);
-      ai_before = r;
-      r = plan->ai;
-      ai_applied = r;
-    });
+    plan = plan_user_settings(s, copy);
+    ai = ports_.take_pulled_ai_section(copy.ai);
     user_before = s;
     s = plan->user;
     s.updated_at_ms = remote_ms;
@@ -286,12 +182,12 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   const auto take_back = [&] {
     settings_->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
-      ai_runtime_->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+      ai->applied.take_back();
     });
   };
   // The keys of moved tiers leave the credential store before the new addresses are stored, so
   // the next start never pairs them either.
-  for (const MovedTier& tier : plan->moved) {
+  for (const AiMovedTier& tier : ai->moved) {
     if (auto removed = context_->credentials->remove(CredentialKey::make(tier.kind, "default"));
         !removed) {
       take_back();
@@ -303,18 +199,25 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
     take_back();
     return unexpected(std::move(saved).error());
   }
-  for (const MovedTier& tier : plan->moved) {
+  for (const AiMovedTier& tier : ai->moved) {
     if (!tier.had_key) continue;
     note("云端设置更换了 AI 地址，已清除该档密钥",
          fmt::format("{}: {}", tier.name, shown_text(tier.url, 80)), kSettingsTarget);
   }
 
+  // {"user": {...}, "ai": {...}} with the fields that wait, the user's lines first.
+  JsonValue held = JsonValue::object();
+  if (!plan->held.as_object()->empty()) held.set("user", std::move(plan->held));
+  if (!ai->held.as_object()->empty()) held.set("ai", std::move(ai->held));
+  std::vector<std::string> lines = std::move(plan->held_lines);
+  lines.insert(lines.end(), std::make_move_iterator(ai->held_lines.begin()),
+               std::make_move_iterator(ai->held_lines.end()));
   SqliteStore& store = *context_->core->store();
-  auto held = plan->held_lines.empty()
+  auto kept = lines.empty()
                   ? release_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms)
                   : hold_cloud_change(store, kSettingsKind, kHeldSettingsRecordId, remote_ms,
-                                      std::move(plan->held_lines), std::move(plan->held));
-  if (!held) return unexpected(sync_app_error(held.error()));
+                                      std::move(lines), std::move(held));
+  if (!kept) return unexpected(sync_app_error(kept.error()));
   return {};
 }
 
@@ -448,15 +351,11 @@ AppResult<void> CloudService::reject_cloud_changes(const std::string& batch_id) 
 AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
   UserSettings user_before;
   UserSettings user_applied;
-  AiRuntime ai_before;
-  AiRuntime ai_applied;
+  std::optional<AiFormApplied> ai;
   settings_->user_settings.write([&](UserSettings& s) {
     user_before = s;
-    ai_runtime_->write([&](AiRuntime& r) {
-      ai_before = r;
-      apply_held_settings(s, r, held);
-      ai_applied = r;
-    });
+    apply_held_user_settings(s, held);
+    if (const JsonValue* a = held.find("ai")) ai = ports_.take_approved_ai_section(*a);
     // The user's approval is a change made now.
     s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
     user_applied = s;
@@ -464,7 +363,7 @@ AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
   if (auto saved = store_->persist_blob(); !saved) {
     settings_->user_settings.write([&](UserSettings& s) {
       restore_user_settings_unchanged_since(s, user_before, user_applied);
-      ai_runtime_->write([&](AiRuntime& a) { restore_settings_fields(a, ai_before, ai_applied); });
+      if (ai) ai->take_back();
     });
     return unexpected(std::move(saved).error());
   }

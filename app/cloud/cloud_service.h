@@ -18,14 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ai/ai_runtime.h"
 #include "app/error.h"
+#include "app/wire/ai_form.h"
 
 namespace tandrel {
 
 class JsonValue;
 class SyncRemote;
 struct AgentAsk;
+struct AiSettingsBlob;
 struct AppSettingsBlob;
 struct LiveSettings;
 struct ServiceContext;
@@ -47,12 +48,18 @@ class CloudService {
     std::function<AppResult<void>(AgentAsk)> post_agent_ask;
     // The AI key hold (AiService::hold_ai_keys), across a pull's plan and its key removal.
     std::function<std::unique_lock<std::mutex>()> hold_ai_keys;
+    // A pulled copy's AI section taken over, called in the settings lock
+    // (AiService::take_pulled_section).
+    std::function<AiSectionPulled(const AiSettingsBlob&)> take_pulled_ai_section;
+    // The held AI fields as approved, called in the settings lock
+    // (AiService::take_approved_section).
+    std::function<AiFormApplied(const JsonValue&)> take_approved_ai_section;
   };
 
-  // It takes pulled settings over into the live settings and the AI runtime, and saves them
-  // through the settings store.
+  // It takes pulled settings over into the live settings (their AI section through its ports),
+  // and saves them through the settings store.
   CloudService(std::shared_ptr<ServiceContext> context, std::shared_ptr<SettingsStore> store,
-               std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime, Ports ports);
+               std::shared_ptr<LiveSettings> settings, Ports ports);
   CloudService(const CloudService&) = delete;
   CloudService& operator=(const CloudService&) = delete;
 
@@ -81,11 +88,11 @@ class CloudService {
   // --- pulled changes that wait for the user (app/cloud/cloud_changes.cpp) ---
 
   // Takes a pulled settings copy stamped `remote_ms` over, judged and applied in one hold of the
-  // settings lock (the AI runtime's inside it): nothing happens when the live settings are as
-  // new or newer (UserSettings::updated_at_ms), and while the stored settings cannot be read
-  // the settings store's refusal is returned with nothing changed. Otherwise every field of
-  // the copy applies except those that would widen what leaves the machine (AI or image recognition
-  // switched on, a lower privacy level, full bodies cached instead of headers, a new
+  // settings lock (its AI section by the AI service inside it): nothing happens when the live
+  // settings are as new or newer (UserSettings::updated_at_ms), and while the stored settings
+  // cannot be read the settings store's refusal is returned with nothing changed. Otherwise every
+  // field of the copy applies except those that would widen what leaves the machine (AI or image
+  // recognition switched on, a lower privacy level, full bodies cached instead of headers, a new
   // self-introduction or reply language): they are held as the settings' cloud change, shown to the
   // user by ask_about_cloud_changes. A tier whose requests would go to another host loses its key,
   // in memory and in the credential store (noted "云端设置更换了 AI 地址，已清除该档密钥" when it
@@ -117,7 +124,6 @@ class CloudService {
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<SettingsStore> store_;
   std::shared_ptr<LiveSettings> settings_;
-  SharedAiRuntime ai_runtime_;
   Ports ports_;
 };
 

@@ -53,12 +53,10 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
 
 CloudService::CloudService(std::shared_ptr<ServiceContext> context,
                            std::shared_ptr<SettingsStore> store,
-                           std::shared_ptr<LiveSettings> settings, SharedAiRuntime ai_runtime,
-                           Ports ports)
+                           std::shared_ptr<LiveSettings> settings, Ports ports)
     : context_(std::move(context)),
       store_(std::move(store)),
       settings_(std::move(settings)),
-      ai_runtime_(std::move(ai_runtime)),
       ports_(std::move(ports)) {}
 
 void CloudService::note(std::string_view action, std::string_view emphasis,

@@ -1,17 +1,23 @@
 // The AI part of the settings form: the model tiers as typed, and their checks. The settings save
 // and the AI's diagnostic probe read a form's tiers alike, so the probe tries what a save would
-// store and refuses what a save would refuse, with the same texts.
+// store and refuses what a save would refuse, with the same texts. Also what a pulled cloud copy
+// of the AI section does to the live one, handed back to the cloud pull.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/error.h"
+#include "core/json/value.h"
 #include "core/records/model_tier.h"
 
 namespace tandrel {
+
+enum class CredentialKind : uint8_t;
 
 // The model tiers and the AI switches of a settings form, as typed. The main endpoint is the fast
 // tier's default; a key that is none or blank keeps the stored one.
@@ -66,6 +72,30 @@ struct AiFormChange {
 struct AiFormApplied {
   std::function<void()> take_back;
   std::function<void()> settle;
+};
+
+// A tier whose requests a pulled copy sends to another host: its key is cleared with the move, so
+// no call pairs the new address with the old key.
+struct AiMovedTier {
+  // Its credential entry (account "default"), which the pull removes.
+  CredentialKind kind;
+  // "fast", "capable" or "vision", as the pull's note names it.
+  std::string_view name;
+  // The address it moves to.
+  std::string url;
+  // Whether it had a key to clear.
+  bool had_key = false;
+};
+
+// What a pulled AI section changed in the live one. `applied` takes it back or settles it as for
+// a form save; `held` has the fields that wait for the user's approval at their pulled values
+// ({"enabled": true, "image_recognition_enabled": true}, those present), `held_lines` the
+// approval ask's lines for them.
+struct AiSectionPulled {
+  AiFormApplied applied;
+  JsonValue held = JsonValue::object();
+  std::vector<std::string> held_lines;
+  std::vector<AiMovedTier> moved;
 };
 
 // The AI fields the settings screen shows; the keys only masked.
