@@ -199,6 +199,42 @@ TEST_F(HostileCloud, ASettingsCopyNeverCarriesAKeyToAnotherHostAndWidensNothingU
               ::testing::Contains(Note{"已应用云端更改", "1 项", "cloud_sync"}));
 }
 
+// The run's credential store, but refusing every removal.
+class RemovalRefused final : public CredentialStore {
+ public:
+  explicit RemovalRefused(std::shared_ptr<CredentialStore> inner) : inner_(std::move(inner)) {}
+  CoreResult<void> write(const CredentialKey& key, std::string_view secret) override {
+    return inner_->write(key, secret);
+  }
+  CoreResult<std::optional<std::string>> read(const CredentialKey& key) override {
+    return inner_->read(key);
+  }
+  CoreResult<void> remove(const CredentialKey&) override {
+    return unexpected(CoreError::Adapter("keychain remove failed: refused"));
+  }
+
+ private:
+  std::shared_ptr<CredentialStore> inner_;
+};
+
+TEST_F(HostileCloud, ACopyWhoseMovedTierKeepsItsStoredKeyIsTakenBackWhole) {
+  const UserSettings user = service->user_settings.copy();
+  const AiRuntime ai = service->ai_runtime->copy();
+  const AppSettingsBlob stored = service->settings().read_settings_blob().value().value();
+  service->credentials = std::make_shared<RemovalRefused>(service->credentials);
+  server->seed("settings", settings_wire(hostile_blob(kLocalMs + 10)), "device-evil");
+
+  EXPECT_EQ(sync({"settings"}), "core: adapter error: keychain remove failed: refused");
+  // Neither the harmless change nor the new address stays, in memory or stored, and nothing
+  // waits for the user: the next pull takes the copy again.
+  EXPECT_EQ(service->user_settings.copy(), user);
+  EXPECT_EQ(service->ai_runtime->copy(), ai);
+  EXPECT_EQ(stored_key(CredentialKind::AiCapable), "sk-capable-local");
+  EXPECT_EQ(service->settings().read_settings_blob().value().value(), stored);
+  EXPECT_TRUE(held().empty());
+  EXPECT_TRUE(cloud_asks().empty());
+}
+
 TEST_F(HostileCloud, ARejectedCopyStaysOutAndANewerOneAsksAgainOrWithdrawsTheQuestion) {
   server->seed("settings", settings_wire(hostile_blob(kLocalMs + 10)), "device-evil");
   ASSERT_EQ(sync({"settings"}), "");
