@@ -235,6 +235,23 @@ TEST_F(HostileCloud, ACopyWhoseMovedTierKeepsItsStoredKeyIsTakenBackWhole) {
   EXPECT_TRUE(cloud_asks().empty());
 }
 
+TEST_F(HostileCloud, AnApprovalThatCannotBeSavedIsTakenBack) {
+  server->seed("settings", settings_wire(hostile_blob(kLocalMs + 10)), "device-evil");
+  ASSERT_EQ(sync({"settings"}), "");
+  const AgentAsk ask = only_open_cloud_ask();
+  const UserSettings user = service->user_settings.copy();
+  const AiRuntime ai = service->ai_runtime->copy();
+  // The stored settings turn unreadable: the approved fields cannot be saved.
+  service->settings().live_settings()->settings_unreadable.write(
+      [](std::optional<std::string>& why) { why = "locked"; });
+
+  EXPECT_EQ(answer(ask, "approve"),
+            "validation: 钥匙串暂时无法读取，为免覆盖已保存的设置和密钥，暂不写入：locked");
+  EXPECT_EQ(service->user_settings.copy(), user);
+  EXPECT_EQ(service->ai_runtime->copy(), ai);
+  EXPECT_EQ(held().size(), 1u);
+}
+
 TEST_F(HostileCloud, ARejectedCopyStaysOutAndANewerOneAsksAgainOrWithdrawsTheQuestion) {
   server->seed("settings", settings_wire(hostile_blob(kLocalMs + 10)), "device-evil");
   ASSERT_EQ(sync({"settings"}), "");
