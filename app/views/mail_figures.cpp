@@ -1,5 +1,8 @@
 #include "app/views/mail_figures.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/ai/ai_processing.h"
 #include "app/views/dashboard.h"
 #include "core/records/mail_event.h"
@@ -8,8 +11,14 @@ namespace tandrel {
 
 namespace {
 
-void add_to(MailFigures::Counts& c, const MailEvent& e, int64_t sign) {
-  const auto step = static_cast<uint64_t>(sign);
+// How many mails given at once are put in the list of times one at a time, each moving the
+// times after its own; more are sorted and merged with the list in one pass.
+constexpr size_t kFewTimes = 8;
+
+template <class C>
+void add_to(C& c, const MailEvent& e, int64_t sign) {
+  using Count = decltype(c.scanned);
+  const auto step = static_cast<Count>(sign);
   c.scanned += step;
   if (e.decision == MailDecision::Ignored) c.ignored += step;
   if (e.decision == MailDecision::Protected) c.protected_decision += step;
@@ -32,7 +41,8 @@ void add_to(MailFigures::Counts& c, const MailEvent& e, int64_t sign) {
   if (e.processed_at) c.processed += step;
 }
 
-void add_counts(MailFigures::Counts& to, const MailFigures::Counts& c) {
+template <class To, class From>
+void add_counts(To& to, const From& c) {
   to.scanned += c.scanned;
   to.ignored += c.ignored;
   to.protected_decision += c.protected_decision;
@@ -48,30 +58,90 @@ void add_counts(MailFigures::Counts& to, const MailFigures::Counts& c) {
 }  // namespace
 
 MailFigures MailFigures::of(const std::vector<MailEvent>& events) {
+  std::vector<const MailEvent*> all;
+  all.reserve(events.size());
+  for (const MailEvent& e : events) all.push_back(&e);
   MailFigures f;
-  for (const MailEvent& e : events) f.count(e, 1);
+  f.apply({}, all);
   return f;
 }
 
-void MailFigures::count(const MailEvent& e, int64_t sign) {
+void MailFigures::count_all(const MailEvent& e, int64_t sign) {
   add_to(all_, e, sign);
   if (awaits_ai_processing(e)) awaiting_ai_ += static_cast<uint64_t>(sign);
-  auto it = times_.try_emplace(e.received_at).first;
-  add_to(it->second, e, sign);
-  if (it->second.scanned == 0) times_.erase(it);
+}
+
+std::vector<MailFigures::TimeCounts>::iterator MailFigures::time_at(UtcTime at) {
+  return std::lower_bound(times_.begin(), times_.end(), at,
+                          [](const TimeCounts& t, UtcTime a) { return t.at < a; });
+}
+
+std::vector<MailFigures::TimeCounts>::const_iterator MailFigures::time_at(UtcTime at) const {
+  return std::lower_bound(times_.begin(), times_.end(), at,
+                          [](const TimeCounts& t, UtcTime a) { return t.at < a; });
+}
+
+std::vector<MailFigures::TimeCounts>::iterator MailFigures::put_time(
+    std::vector<TimeCounts>::iterator where, UtcTime at) {
+  if (times_.size() == times_.capacity()) {
+    const auto offset = where - times_.begin();
+    times_.reserve(times_.size() + times_.size() / 8 + 16);
+    where = times_.begin() + offset;
+  }
+  return times_.insert(where, TimeCounts{.at = at});
 }
 
 void MailFigures::apply(std::span<const MailEvent* const> gone,
                         std::span<const MailEvent* const> came) {
-  for (const MailEvent* e : gone) count(*e, -1);
-  for (const MailEvent* e : came) count(*e, 1);
+  // The mail that came is added first and that which went taken away after, so that a changed
+  // mail's time, held by both, is neither taken out of the list nor put in again.
+  std::vector<TimeCounts> fresh;
+  for (const MailEvent* e : came) {
+    count_all(*e, 1);
+    auto it = time_at(e->received_at);
+    if (it != times_.end() && it->at == e->received_at) {
+      add_to(*it, *e, 1);
+    } else if (came.size() <= kFewTimes) {
+      add_to(*put_time(it, e->received_at), *e, 1);
+    } else {
+      fresh.push_back(TimeCounts{.at = e->received_at});
+      add_to(fresh.back(), *e, 1);
+    }
+  }
+  if (!fresh.empty()) {
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const TimeCounts& a, const TimeCounts& b) { return a.at < b.at; });
+    // Mails of one time, none of them in the list before, as one slot.
+    size_t kept = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (kept > 0 && fresh[kept - 1].at == fresh[i].at) {
+        add_counts(fresh[kept - 1], fresh[i]);
+      } else {
+        fresh[kept++] = fresh[i];
+      }
+    }
+    fresh.resize(kept);
+    std::vector<TimeCounts> merged;
+    merged.reserve(times_.size() + fresh.size());
+    std::merge(times_.begin(), times_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+               [](const TimeCounts& a, const TimeCounts& b) { return a.at < b.at; });
+    times_ = std::move(merged);
+  }
+  bool emptied = false;
+  for (const MailEvent* e : gone) {
+    count_all(*e, -1);
+    auto it = time_at(e->received_at);
+    if (it == times_.end() || it->at != e->received_at) it = put_time(it, e->received_at);
+    add_to(*it, *e, -1);
+    emptied = emptied || it->scanned == 0;
+  }
+  if (emptied) std::erase_if(times_, [](const TimeCounts& t) { return t.scanned == 0; });
 }
 
 MailFigures::Counts MailFigures::in_span(const TimeSpan& span) const {
   Counts sum;
-  for (auto it = times_.lower_bound(span.from); it != times_.end() && it->first < span.until;
-       ++it) {
-    add_counts(sum, it->second);
+  for (auto it = time_at(span.from); it != times_.end() && it->at < span.until; ++it) {
+    add_counts(sum, *it);
   }
   return sum;
 }
@@ -79,11 +149,11 @@ MailFigures::Counts MailFigures::in_span(const TimeSpan& span) const {
 std::array<uint64_t, 8> MailFigures::hours_of_age(UtcTime now) const {
   // Only mail from nine hours before `now` to two after can be 0 to 7 whole hours old.
   std::array<uint64_t, 8> slots{};
-  const auto from = times_.lower_bound(UtcTime{now.seconds - 9 * 3600, now.nanos});
-  const auto until = times_.lower_bound(UtcTime{now.seconds + 2 * 3600, now.nanos});
+  const auto from = time_at(UtcTime{now.seconds - 9 * 3600, now.nanos});
+  const auto until = time_at(UtcTime{now.seconds + 2 * 3600, now.nanos});
   for (auto it = from; it != until; ++it) {
-    const int64_t hours = whole_seconds_between(it->first, now) / 3600;
-    if (hours >= 0 && hours <= 7) slots[static_cast<size_t>(7 - hours)] += it->second.scanned;
+    const int64_t hours = whole_seconds_between(it->at, now) / 3600;
+    if (hours >= 0 && hours <= 7) slots[static_cast<size_t>(7 - hours)] += it->scanned;
   }
   return slots;
 }

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -58,12 +57,38 @@ class MailFigures {
   bool operator==(const MailFigures&) const = default;
 
  private:
-  void count(const MailEvent& e, int64_t sign);
+  // The mail of one received time: as Counts, in 32 bits, since a single time holds far fewer
+  // mails than that.
+  struct TimeCounts {
+    UtcTime at;
+    uint32_t scanned = 0;
+    uint32_t ignored = 0;
+    uint32_t protected_decision = 0;
+    uint32_t important = 0;
+    uint32_t normal = 0;
+    uint32_t ai_touched = 0;
+    uint32_t ai_blocked = 0;
+    uint32_t ai_protected = 0;
+    uint32_t ai_waiting = 0;
+    uint32_t processed = 0;
+
+    bool operator==(const TimeCounts&) const = default;
+  };
+
+  void count_all(const MailEvent& e, int64_t sign);
+  // The first time not before `at`.
+  std::vector<TimeCounts>::iterator time_at(UtcTime at);
+  std::vector<TimeCounts>::const_iterator time_at(UtcTime at) const;
+  // A slot for `at` put before `where`, growing the list by an eighth when it is full: a list of
+  // every received time is held for as long as the mail, and doubling would leave up to half of
+  // it unused.
+  std::vector<TimeCounts>::iterator put_time(std::vector<TimeCounts>::iterator where, UtcTime at);
 
   Counts all_;
   uint64_t awaiting_ai_ = 0;
-  // Only times that hold mail.
-  std::map<UtcTime, Counts> times_;
+  // Only times that hold mail, ascending: a node per time in a tree costs more than twice the
+  // counts it holds, and each mail has a time of its own as often as not.
+  std::vector<TimeCounts> times_;
 };
 
 }  // namespace tandrel
