@@ -113,22 +113,66 @@ void FirstScanTally::fold(const MailEvent& event) {
   }
 }
 
+const char* FirstScanTally::keep_id_locked(std::string_view id) {
+  constexpr size_t kBlockBytes = 64 * 1024;
+  if (id_blocks_.empty() || block_size_ - block_used_ < id.size()) {
+    block_size_ = std::max(kBlockBytes, id.size());
+    id_blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* at = id_blocks_.back().get() + block_used_;
+  std::copy(id.begin(), id.end(), at);
+  block_used_ += id.size();
+  return at;
+}
+
+FirstScanTally::Mail& FirstScanTally::mail_locked(std::string_view id, bool& fresh) {
+  if (2 * (mails_.size() + 1) > slots_.size()) {
+    std::vector<uint32_t> grown(std::max<size_t>(1024, 2 * slots_.size()), 0);
+    const size_t mask = grown.size() - 1;
+    for (size_t i = 0; i < mails_.size(); ++i) {
+      const std::string_view key(mails_[i].id, mails_[i].id_size);
+      size_t at = std::hash<std::string_view>{}(key)&mask;
+      while (grown[at] != 0) at = (at + 1) & mask;
+      grown[at] = static_cast<uint32_t>(i + 1);
+    }
+    slots_ = std::move(grown);
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t at = std::hash<std::string_view>{}(id)&mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    Mail& mail = mails_[slots_[at] - 1];
+    if (std::string_view(mail.id, mail.id_size) == id) {
+      fresh = false;
+      return mail;
+    }
+  }
+  // The list of every mail is held for as long as the store is open: it grows by an eighth, not
+  // to twice its size.
+  if (mails_.size() == mails_.capacity()) mails_.reserve(mails_.size() + mails_.size() / 8 + 64);
+  mails_.push_back(Mail{keep_id_locked(id), static_cast<uint32_t>(id.size()), false, nullptr});
+  slots_[at] = static_cast<uint32_t>(mails_.size());
+  fresh = true;
+  return mails_.back();
+}
+
 void FirstScanTally::count_locked(Folded f) {
-  auto [mail, fresh] = mails_.try_emplace(std::move(f.id));
+  bool fresh = false;
+  Mail& mail = mail_locked(f.id, fresh);
   if (!fresh) {
-    if (mail->second.signal == f.signal) return;
-    Tally& t = senders_[mail->second.sender_key];
+    if (mail.signal == f.signal) return;
+    Tally& t = *mail.tally;
     if (f.signal) {
       ++t.with_signal;
     } else {
       --t.with_signal;
     }
-    mail->second.signal = f.signal;
+    mail.signal = f.signal;
     return;
   }
-  mail->second.sender_key = f.sender_key;
-  mail->second.signal = f.signal;
   Tally& t = senders_[std::move(f.sender_key)];
+  mail.tally = &t;
+  mail.signal = f.signal;
   ++t.count;
   if (f.signal) ++t.with_signal;
   const uint64_t seq = ++seq_;
@@ -143,7 +187,11 @@ void FirstScanTally::forget() {
   ++generation_;
   loaded_ = false;
   pending_.clear();
-  mails_.clear();
+  id_blocks_.clear();
+  block_size_ = 0;
+  block_used_ = 0;
+  mails_ = {};
+  slots_ = {};
   senders_.clear();
   seq_ = 0;
 }

@@ -82,18 +82,27 @@ class FirstScanTally {
     bool signal = false;
     UtcTime received_at{};
   };
-  struct Mail {
-    std::string sender_key;
-    bool signal = false;
-  };
   struct Tally {
     uint64_t count = 0;
     uint64_t with_signal = 0;
     UtcTime newest{};
     uint64_t newest_seq = 0;
   };
+  // A counted mail: its id (in id_blocks_), its sender's tally (senders_ keeps each element
+  // where it is) and whether it carries a signal word.
+  struct Mail {
+    const char* id = nullptr;
+    uint32_t id_size = 0;
+    bool signal = false;
+    Tally* tally = nullptr;
+  };
   static Folded folded(const MailEvent& event);
   void count_locked(Folded mail);
+  // The counted mail with the id; a new one (tally none) is put in when there is none, and
+  // `fresh` says so.
+  Mail& mail_locked(std::string_view id, bool& fresh);
+  // The id's bytes kept for as long as the mail is counted.
+  const char* keep_id_locked(std::string_view id);
 
   mutable std::mutex mutex_;
   bool loaded_ = false;
@@ -101,7 +110,15 @@ class FirstScanTally {
   uint64_t seq_ = 0;
   // Mail stored while the tally was not filled: the read that fills it may have missed it.
   std::vector<Folded> pending_;
-  std::unordered_map<std::string, Mail> mails_;
+  // The mail counted, found by id through slots_ (open addressing, a power of two of them,
+  // each 0 or the place in mails_ plus one). Every stored mail is here for as long as the store
+  // is open, so each costs its id's bytes and a few words, and a sender's key is kept once, in
+  // senders_: a node and strings of their own per mail cost several times that.
+  std::vector<std::unique_ptr<char[]>> id_blocks_;
+  size_t block_size_ = 0;
+  size_t block_used_ = 0;
+  std::vector<Mail> mails_;
+  std::vector<uint32_t> slots_;
   std::unordered_map<std::string, Tally> senders_;
 };
 

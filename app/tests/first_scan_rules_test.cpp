@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/mail/mail_service.h"
 #include "app/rules/rule_service.h"
 #include "app/tests/service_test_support.h"
+#include "core/store/mail_heads.h"
 
 namespace tandrel {
 namespace {
@@ -183,6 +185,75 @@ TEST_F(FirstScanRulesTest, ThirdMarketingMailTipsTheClusterOnTheNextRun) {
   EXPECT_EQ(made.front().draft.result, RuleResult::Block);
   EXPECT_EQ(made.front().draft.action, RuleAction::Skip);
   EXPECT_EQ(made.front().draft.priority, 20);
+}
+
+TEST(FirstScanTally, ThousandsOfMailAreCountedAsAMailByMailCountDoes) {
+  // Enough mail that the tally's table of ids grows several times, and one id longer than the
+  // blocks the ids are kept in; mail counted again after its preview changed, or unchanged.
+  FirstScanTally tally;
+  ASSERT_TRUE(tally.load(MailHeads(), tally.generation()));
+  struct Expected {
+    uint64_t count = 0;
+    uint64_t with_signal = 0;
+    int64_t newest = 0;
+  };
+  std::map<std::string, Expected> expected;
+  std::vector<MailEvent> stored;
+  std::vector<bool> signal;
+  std::vector<std::string> sender_of;
+  uint64_t state = 7;
+  const auto pick = [&](uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    MailEvent e;
+    e.id = i == 1500 ? std::string(70'000, 'x') : "event-" + std::to_string(i * 7919);
+    const std::string sender = "s" + std::to_string(pick(90)) + "@mail.example";
+    e.sender = "Someone <" + sender + ">";
+    e.subject = pick(3) == 0 ? "Invoice 42" : "Hello";
+    e.received_at = UtcTime{1'700'000'000 + i, 0};
+    tally.fold(e);
+    Expected& x = expected[sender];
+    ++x.count;
+    x.newest = e.received_at.seconds;
+    const bool has = e.subject == "Invoice 42";
+    if (has) ++x.with_signal;
+    stored.push_back(e);
+    signal.push_back(has);
+    sender_of.push_back(sender);
+  }
+  for (int n = 0; n < 1000; ++n) {
+    const size_t at = pick(stored.size());
+    MailEvent e = stored[at];
+    const bool deadline = pick(2) == 0;
+    e.body_preview = deadline ? "请在截止日期前回复" : "你好";
+    const bool has = deadline || e.subject == "Invoice 42";
+    tally.fold(e);
+    if (has != signal[at]) {
+      Expected& x = expected[sender_of[at]];
+      if (has) {
+        ++x.with_signal;
+      } else {
+        --x.with_signal;
+      }
+      signal[at] = has;
+    }
+  }
+  std::vector<std::pair<int64_t, FirstScanTally::Cluster>> want;
+  for (const auto& [sender, x] : expected) {
+    if (x.count >= 2) want.push_back({x.newest, {sender, x.count, x.with_signal}});
+  }
+  std::sort(want.begin(), want.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::vector<FirstScanTally::Cluster> got = tally.frequent_clusters();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].sender_key, want[i].second.sender_key);
+    EXPECT_EQ(got[i].count, want[i].second.count);
+    EXPECT_EQ(got[i].with_signal, want[i].second.with_signal);
+  }
 }
 
 TEST_F(FirstScanRulesTest, StoredMailIsReadOnceThenFollowedByWhatIsFolded) {
