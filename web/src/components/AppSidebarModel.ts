@@ -5,7 +5,7 @@
 import type { AppSnapshot, CloudMeDto, CloudStatusDto, OutgoingMessageDto } from '@/api/types';
 import type { ScreenId } from '@/stores/navigation';
 import type { CloudStep } from '@/utils/cloudCard';
-import { inboxRows } from '@/utils/mailLabels';
+import { inboxCount } from '@/utils/mailLabels';
 
 /** The part of the store the sidebar reads. */
 export interface SidebarSource {
@@ -96,7 +96,7 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
     group: '邮件',
     // The rows the inbox lists, so that the badge and the list agree: mail an allow rule let
     // through counts while it still waits for the AI, and protected mail the list shows counts.
-    badge: (s) => (s.snapshot ? inboxRows(s.snapshot.decisions).length : null),
+    badge: (s) => (s.snapshot ? inboxCount(s.snapshot.decisions) : null),
     badgeTitle: '收件箱列出的邮件：{n} 封',
   },
   {

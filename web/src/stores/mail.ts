@@ -8,6 +8,7 @@ import { ipc, publishMailFrame } from '@/api/ipc';
 import type { AppSnapshot, DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
 import { aiBatchOutcome, aiPauseEnd } from '@/utils/aiPause';
 import { messageFrom } from '@/utils/cloudErrorText';
+import { pendingCount, pendingRows } from '@/utils/mailLabels';
 import { busyMark, withKey, withoutKey, type BusyMap, type StoreActionPlan } from './busy';
 import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
@@ -57,9 +58,7 @@ export const useMailStore = defineStore('mail', {
     },
     /** The mail the AI batch would take: the back end's one pending test, per row. */
     unprocessedCount(): number {
-      let count = 0;
-      for (const r of useSnapshotStore().decisions) if (r.aiPending) ++count;
-      return count;
+      return pendingCount(useSnapshotStore().decisions);
     },
     isEventBusy: (state) => (id: string) => Object.hasOwn(state.busyEvents, id),
     eventAiTrace:
@@ -231,7 +230,7 @@ export const useMailStore = defineStore('mail', {
         },
         // Said from the rows read again after the batch: what still waits, and why.
         notice: (count) => {
-          const waiting = useSnapshotStore().decisions.filter((r) => r.aiPending);
+          const waiting = pendingRows(useSnapshotStore().decisions);
           const outcome = aiBatchOutcome(
             count,
             waiting.length,

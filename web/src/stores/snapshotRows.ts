@@ -6,6 +6,7 @@
 // changes, so a row kept from the held snapshot is the same object in the new one.
 
 import type { AppSnapshot, DecisionRowDto, SnapshotRows, SnapshotUpdate } from '@/api/types';
+import { noteMadeFrom } from '@/utils/rowSubsets';
 
 /** A snapshot the page holds, with the tag of the answer it was put together from. */
 export interface HeldSnapshot {
@@ -56,6 +57,8 @@ export function assembleSnapshot(
     rows.length === base.length &&
     written.length === 0 &&
     (runs.length === 0 || (runs.length === 2 && runs[0] === 0));
+  // What is derived from the held rows is carried over to the kept ones (rowSubsets.ts).
+  if (!same && base !== null) noteMadeFrom(rows, base, runs);
   return { ...update.snapshot, decisions: same ? base : rows };
 }
 
@@ -81,7 +84,8 @@ async function withPieces(
   pieces: RowPieces,
 ): Promise<AppSnapshot | null> {
   pieces.shown(snapshot);
-  const rows = snapshot.decisions.slice();
+  const shown = snapshot.decisions;
+  const rows = shown.slice();
   const total = rows.length + update.rest;
   while (rows.length < total) {
     const piece = await pieces.readRows(update.tag, rows.length);
@@ -91,6 +95,10 @@ async function withPieces(
     if (rows.length + piece.rows.length > total) return null;
     for (const row of piece.rows) rows.push(row);
   }
+  // The rows in view were shown, and what was derived from them is carried over.
+  const came = rows.length - shown.length;
+  if (shown.length > 0)
+    noteMadeFrom(rows, shown, came > 0 ? [0, shown.length, -1, came] : [0, shown.length]);
   return { ...snapshot, decisions: rows };
 }
 

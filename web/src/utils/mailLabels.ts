@@ -14,6 +14,7 @@ import type {
 } from '@/api/types';
 import { formatDecimal, type TagTone } from '@/ui';
 import { decisionVerdictLabel, providerLabel, ruleResultLabel, tableText } from './labels';
+import { RowGroups, RowSubset } from './rowSubsets';
 
 /** Mail events stored before bodies were cached at sync. */
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
@@ -151,18 +152,56 @@ export function inInbox(row: Pick<DecisionRowDto, 'rule' | 'verdict'>): boolean 
   return row.rule === 'allow' || (row.rule === 'protect' && row.verdict !== 'low');
 }
 
-// The inbox's rows of each snapshot's row list, kept while that list lives: the inbox and the
-// sidebar's badge both read them, and at tens of thousands of mails one pass is worth sharing.
-const inboxRowsByList = new WeakMap<readonly DecisionRowDto[], DecisionRowDto[]>();
+// The inbox's rows, each mailbox's part of them and the mail waiting for the AI, kept across
+// re-reads at the cost of the rows that changed (rowSubsets.ts): the inbox screen, the sidebar's
+// badge and the AI batch button read them at every re-read, at tens of thousands of mails.
+const inboxSubset = new RowSubset<DecisionRowDto>(inInbox);
+const inboxGroups = new RowGroups<DecisionRowDto>((row) => (inInbox(row) ? row.mailboxId : null));
+const pendingSubset = new RowSubset<DecisionRowDto>((row) => row.aiPending);
 
 /** The rows of a snapshot's list that the inbox lists, in their order; the same array each time. */
-export function inboxRows(rows: readonly DecisionRowDto[]): DecisionRowDto[] {
-  let kept = inboxRowsByList.get(rows);
-  if (!kept) {
-    kept = rows.filter(inInbox);
-    inboxRowsByList.set(rows, kept);
-  }
-  return kept;
+export function inboxRows(rows: readonly DecisionRowDto[]): readonly DecisionRowDto[] {
+  return inboxSubset.of(rows);
+}
+
+/** The inbox's rows of one mailbox, in their order; the same array each time. */
+export function mailboxInboxRows(
+  rows: readonly DecisionRowDto[],
+  mailboxId: string,
+): readonly DecisionRowDto[] {
+  return inboxGroups.part(rows, mailboxId);
+}
+
+/** How many rows the inbox lists (the sidebar's badge), without making their list. */
+export function inboxCount(rows: readonly DecisionRowDto[]): number {
+  return inboxSubset.size(rows);
+}
+
+/** How many of the inbox's rows each mailbox has, by mailbox id; a mailbox with none is absent. */
+export function inboxCountsByMailbox(rows: readonly DecisionRowDto[]): Record<string, number> {
+  return Object.fromEntries(inboxGroups.sizes(rows));
+}
+
+/**
+ * Whether the inbox's search finds a mail: `query` (trimmed, in lower case) within its subject,
+ * sender, mailbox or rule source.
+ */
+export function inboxSearchMatches(row: DecisionRowDto, query: string): boolean {
+  return [row.subject, row.from, row.fromName, row.mailboxEmail, row.ruleSrc]
+    .map((v) => v ?? '')
+    .join(' ')
+    .toLowerCase()
+    .includes(query);
+}
+
+/** The mail the AI batch would take (the back end's own pending test, per row), in order. */
+export function pendingRows(rows: readonly DecisionRowDto[]): readonly DecisionRowDto[] {
+  return pendingSubset.of(rows);
+}
+
+/** How many mails the AI batch would take. */
+export function pendingCount(rows: readonly DecisionRowDto[]): number {
+  return pendingSubset.size(rows);
 }
 
 export function mailboxSubtitle(account: MailboxAccountDto): string {
