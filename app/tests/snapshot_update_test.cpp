@@ -327,6 +327,61 @@ TEST_F(SnapshotUpdateTest, AFirstReadOfMuchMailWritesTheRowsInViewAndTheRestInPi
   EXPECT_EQ(past.error().to_string(), "validation: 快照只有 1006 行邮件，没有第 2000 行以后的行");
 }
 
+// An answer that leaves in pieces while it is written is the same text in sum, and keeps its
+// rows' digests only when it was written to its end.
+TEST_F(SnapshotUpdateTest, AnAnswerWrittenThroughADrainIsTheWholeTextInPieces) {
+  for (int i = 0; i < 300; ++i) add_event("m" + std::to_string(i), i % 2, 1'700'000'500 + i);
+  std::vector<std::string> pieces;
+  bool reader_there = true;
+  const JsonDrain drain{[&](std::string_view piece) {
+                          pieces.emplace_back(piece);
+                          return reader_there;
+                        },
+                        1};
+  const auto joined = [&](const JsonResult<std::string>& rest) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    pieces.clear();
+    return text + (rest ? *rest : "(failed)");
+  };
+
+  auto snap = views().build_snapshot();
+  ASSERT_TRUE(snap);
+  const auto whole_text = snap->to_json();
+  ASSERT_TRUE(whole_text);
+  const auto drained = snap->to_json(&drain);
+  EXPECT_FALSE(pieces.empty());
+  EXPECT_TRUE(joined(drained) == *whole_text);
+
+  auto first = views().snapshot_update(std::nullopt);
+  ASSERT_TRUE(first);
+  const auto first_text = first->to_json(&drain);
+  ASSERT_TRUE(first_text);
+  EXPECT_TRUE(parse_json_value(joined(first_text)));
+  // Its rows all went out (fewer than a first read writes): the next read names them against it.
+  const std::string tag = first->tag;
+  auto again = views().snapshot_update(tag);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->base, tag);
+  const auto again_whole = again->to_json();
+  ASSERT_TRUE(again_whole);
+  EXPECT_TRUE(joined(again->to_json(&drain)) == *again_whole);
+
+  // A reader gone mid-answer fails it, and its tag names no rows.
+  add_event("m-new", 0, 1'700'009'000);
+  auto cut = views().snapshot_update(std::nullopt);
+  ASSERT_TRUE(cut);
+  reader_there = false;
+  const auto cut_text = cut->to_json(&drain);
+  ASSERT_FALSE(cut_text);
+  EXPECT_NE(cut_text.error().to_string().find("the answer's reader is gone"), std::string::npos)
+      << cut_text.error().to_string();
+  pieces.clear();
+  auto after_cut = views().snapshot_update(cut->tag);
+  ASSERT_TRUE(after_cut);
+  EXPECT_EQ(after_cut->base, std::nullopt);
+}
+
 TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {
   // A store with no mail: no rows at all.
   auto opened = testing_support::open_with(std::make_shared<MemoryCredentialStore>());
@@ -422,6 +477,21 @@ TEST(SnapshotUpdateRows, ALongFeedWrittenInSharesIsEveryRowInTheOrderAsked) {
   JsonWriter whole;
   feed.write(whole);
   EXPECT_TRUE(whole.text() == joined(in_order));
+  // Through a drain, the rows leave round by round and share by share, the same text in sum.
+  std::vector<std::string> pieces;
+  const JsonDrain drain{[&](std::string_view piece) {
+                          pieces.emplace_back(piece);
+                          return true;
+                        },
+                        1};
+  JsonWriter drained;
+  drained.drain_to(&drain);
+  feed.write(drained);
+  EXPECT_GE(pieces.size(), 6u);
+  pieces.push_back(drained.text());
+  std::string in_pieces;
+  for (const std::string& piece : pieces) in_pieces += piece;
+  EXPECT_TRUE(in_pieces == joined(in_order));
 
   std::vector<DecisionRowFeed::RowDigest> digests(kRows);
   JsonWriter named;

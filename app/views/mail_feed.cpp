@@ -464,6 +464,9 @@ bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Positio
         }
       }
     });
+    // A writer with a drain hands each round over as it is appended, so that no more than a
+    // round of the rows is held at once.
+    w.flush();
     for (JsonWriter& share : others) {
       if (share.error()) w.fail(*share.error());
       if (!share.text().empty()) {
@@ -471,6 +474,7 @@ bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Positio
         w.raw(share.text());
       }
       share.text().clear();
+      w.flush();
     }
   }
   w.raw(']');

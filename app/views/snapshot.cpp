@@ -105,11 +105,15 @@ size_t AppSnapshot::estimated_json_bytes(const std::vector<uint32_t>* rows) cons
   return 64 * 1024 + row_bytes;
 }
 
-JsonResult<std::string> AppSnapshot::to_json() const {
+JsonResult<std::string> AppSnapshot::to_json(const JsonDrain* drain) const {
   // One writer for the whole text: every member is written straight into it, and each mail's row
   // is made from its event just before it is written.
   JsonWriter w;
-  w.text().reserve(estimated_json_bytes(nullptr));
+  if (drain) {
+    w.drain_to(drain);
+  } else {
+    w.text().reserve(estimated_json_bytes(nullptr));
+  }
   write(w, nullptr);
   if (w.error()) return json_error(*w.error());
   return w.take();

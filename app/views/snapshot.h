@@ -109,8 +109,9 @@ struct AppSnapshot {
 
   // The compact JSON object of the 30 values in the order above (camelCase keys, an absent chat
   // session, settings issue or unreadable notice as null). Fails only when a value's own writer
-  // fails.
-  JsonResult<std::string> to_json() const;
+  // fails, or the drain's reader is gone. With a drain the mail rows leave through it as they are
+  // written (JsonWriter::drain_to) and the text answered is what is left after them.
+  JsonResult<std::string> to_json(const JsonDrain* drain = nullptr) const;
   // The same object into `w`, with only the mail rows at these positions of the feed when given
   // (app/views/snapshot_update.h); a failed value's writer marks `w` as failed. With `digests`
   // (the feed's size of them), the written rows' digests are made as they are written

@@ -260,9 +260,13 @@ SnapshotUpdate make_snapshot_update(AppSnapshot snapshot,
   return update;
 }
 
-JsonResult<std::string> SnapshotUpdate::to_json() const {
+JsonResult<std::string> SnapshotUpdate::to_json(const JsonDrain* drain) const {
   JsonWriter w;
-  w.text().reserve(snapshot.estimated_json_bytes(&written_rows) + 16 * rows.size() + 256);
+  if (drain) {
+    w.drain_to(drain);
+  } else {
+    w.text().reserve(snapshot.estimated_json_bytes(&written_rows) + 16 * rows.size() + 256);
+  }
   w.raw("{\"base\":");
   Codec<std::optional<std::string>>::write(w, base);
   w.raw(",\"tag\":");
@@ -293,9 +297,13 @@ JsonResult<std::string> SnapshotUpdate::to_json() const {
   return w.take();
 }
 
-JsonResult<std::string> SnapshotRows::to_json() const {
+JsonResult<std::string> SnapshotRows::to_json(const JsonDrain* drain) const {
   JsonWriter w;
-  w.text().reserve(1024 + 2048 * positions.size());
+  if (drain) {
+    w.drain_to(drain);
+  } else {
+    w.text().reserve(1024 + 2048 * positions.size());
+  }
   w.raw("{\"tag\":");
   w.string(tag);
   w.raw(",\"from\":");

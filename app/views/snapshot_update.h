@@ -54,8 +54,9 @@ struct SnapshotUpdate {
 
   // {"base","tag","rows","rest","snapshot"}, the snapshot as AppSnapshot::to_json writes it but
   // with only the rows written out; then the digests go to `digests_to`. Fails only when a
-  // value's own writer fails.
-  JsonResult<std::string> to_json() const;
+  // value's own writer fails, or the drain's reader is gone (AppSnapshot::to_json tells what a
+  // drain changes).
+  JsonResult<std::string> to_json(const JsonDrain* drain = nullptr) const;
 };
 
 template <>
@@ -85,8 +86,8 @@ struct SnapshotRows {
   std::shared_ptr<SentRowsLedger> digests_to;
 
   // {"tag","from","rows"}; then the rows' digests go to `digests_to`. Fails only when a row's
-  // writer fails.
-  JsonResult<std::string> to_json() const;
+  // writer fails, or the drain's reader is gone (as AppSnapshot::to_json).
+  JsonResult<std::string> to_json(const JsonDrain* drain = nullptr) const;
 };
 
 template <>

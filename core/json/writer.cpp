@@ -44,6 +44,14 @@ void JsonWriter::string(std::string_view s) {
   out_ += '"';
 }
 
+void JsonWriter::hand_over() {
+  if (!reader_gone_ && !drain_->take(out_)) {
+    reader_gone_ = true;
+    fail("the answer's reader is gone");
+  }
+  out_.clear();
+}
+
 void JsonWriter::u64(uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

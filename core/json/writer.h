@@ -2,7 +2,9 @@
 // stored records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,14 @@
 #include "core/time/utc_time.h"
 
 namespace tandrel {
+
+// Where a long text goes in pieces while it is written, so that it is never held whole.
+struct JsonDrain {
+  // Takes the next piece; false when its reader is gone.
+  std::function<bool(std::string_view piece)> take;
+  // The least text handed over at a time.
+  size_t piece_bytes = size_t{1} << 20;
+};
 
 class JsonWriter {
  public:
@@ -49,8 +59,23 @@ class JsonWriter {
   std::string& text() { return out_; }
   std::string take() { return std::move(out_); }
 
+  // From now on the text may leave at each flush(); `drain` is borrowed and outlives the
+  // writing. The pieces handed over, in order, and the text left at the end make the whole text.
+  void drain_to(const JsonDrain* drain) { drain_ = drain; }
+  bool draining() const { return drain_ != nullptr; }
+  // A point where the text written so far may leave: with a drain, text of at least its
+  // piece_bytes is handed to it and the writer goes on with an empty one (its room kept). When
+  // the drain's reader is gone the write fails and what is written is dropped at each flush.
+  void flush() {
+    if (drain_ && out_.size() >= drain_->piece_bytes) hand_over();
+  }
+
  private:
+  void hand_over();
+
   std::string out_;
+  const JsonDrain* drain_ = nullptr;
+  bool reader_gone_ = false;
   std::optional<std::string> error_;
   std::string_view current_key_;
 };
