@@ -136,10 +136,24 @@ struct ResultParts<Expected<T, E>> {
   static constexpr bool fallible = true;
 };
 
+// A value whose writer can hand its text over in pieces (the snapshot's answers) writes through
+// the call's drain, when its shell gave one (CommandEnv::answer_drain): what it handed over has
+// left, and the outcome holds the rest. Any other value is written whole.
+template <class T>
+CommandOutcome drained_json_of(const T& value, const JsonDrain* drain) {
+  if constexpr (requires { value.to_json(drain); }) {
+    auto text = value.to_json(drain);
+    if (!text) return unexpected(text.error().to_string());
+    return std::move(*text);
+  } else {
+    return json_of(value);
+  }
+}
+
 // The answer of a body's result: its value written as JSON (void: null), or its failure's text
 // (a service failure as the page sees it, a text as it is).
 template <class V>
-CommandOutcome answer_of(const V& result) {
+CommandOutcome answer_of(const V& result, const JsonDrain* drain = nullptr) {
   using Parts = ResultParts<V>;
   if constexpr (Parts::fallible) {
     if (!result) {
@@ -152,10 +166,10 @@ CommandOutcome answer_of(const V& result) {
     if constexpr (std::is_void_v<typename Parts::Value>) {
       return std::string("null");
     } else {
-      return json_of(*result);
+      return drained_json_of(*result, drain);
     }
   } else {
-    return json_of(result);
+    return drained_json_of(result, drain);
   }
 }
 
@@ -234,11 +248,11 @@ CommandOutcome run_body(void (*erased)(), const std::string_view* keys, const Co
    ...);
   if (failure != nullptr) return unexpected(*failure);
   if constexpr (Traits::needs == BodyNeeds::Service) {
-    return answer_of(fn(*owner, *std::get<I>(values)...));
+    return answer_of(fn(*owner, *std::get<I>(values)...), env.answer_drain);
   } else if constexpr (Traits::needs == BodyNeeds::EnvAndService) {
-    return answer_of(fn(env, *owner, *std::get<I>(values)...));
+    return answer_of(fn(env, *owner, *std::get<I>(values)...), env.answer_drain);
   } else {
-    return answer_of(fn(env, *std::get<I>(values)...));
+    return answer_of(fn(env, *std::get<I>(values)...), env.answer_drain);
   }
 }
 

@@ -66,6 +66,7 @@ CommandOutcome call(ShellCore& core, std::string name, JsonValue args, std::stri
 }
 
 struct WsClient::Impl {
+  Impl() { ws.read_message_max(size_t{256} << 20); }
   net::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};
   beast::flat_buffer buffer;

@@ -8,11 +8,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/json/text_reader.h"
+#include "core/json/writer.h"
 #include "desktop/context/app_context.h"
 #include "desktop/shell/core/command_permissions.h"
 #include "desktop/shell/core/events.h"
@@ -118,6 +123,32 @@ class WebServerTest : public ::testing::Test {
                  for (uint64_t i = 0; i < *size; ++i) text += i % 64 ? "a" : "预";
                  return JsonValue(text).dump();
                }});
+    // An array of `pieces` texts (streamed_piece), offered to the call's drain after each one;
+    // the bytes written so far are counted in streamed_bytes_. With `failAfter`, fails once that
+    // many are written; with `eventAt`, emits a "sync_progress" event once that many are.
+    table.add({"cmd_streamed", CommandKind::Async, [this](const CommandEnv& env) -> CommandOutcome {
+                 auto pieces = env.args.unsigned_integer("pieces");
+                 if (!pieces) return unexpected(std::move(pieces).error());
+                 auto fail_after = env.args.optional_unsigned_integer("failAfter");
+                 if (!fail_after) return unexpected(std::move(fail_after).error());
+                 auto event_at = env.args.optional_unsigned_integer("eventAt");
+                 if (!event_at) return unexpected(std::move(event_at).error());
+                 JsonWriter w;
+                 if (env.answer_drain) w.drain_to(env.answer_drain);
+                 w.raw('[');
+                 for (uint64_t i = 0; i < *pieces; ++i) {
+                   if (*fail_after == i) return unexpected(std::string("写到一半失败了"));
+                   if (*event_at == i) env.app.events->emit("sync_progress", R"({"n":1})");
+                   if (i > 0) w.raw(',');
+                   const size_t before = w.text().size();
+                   w.string(streamed_piece(i));
+                   streamed_bytes_ += w.text().size() - before + (i > 0);
+                   w.flush();
+                 }
+                 w.raw(']');
+                 if (w.error()) return unexpected(*w.error());
+                 return w.take();
+               }});
     // The calling window's label; the second name is one of the bubble window's own commands.
     for (const char* name : {"cmd_window", "cmd_bubble_action"}) {
       table.add({name, CommandKind::Sync, [](const CommandEnv& env) -> CommandOutcome {
@@ -180,10 +211,41 @@ class WebServerTest : public ::testing::Test {
     return fmt::format(R"({{"event":"{}","eventId":{}}})", event, listener);
   }
 
+  // A piece of cmd_streamed's answer: 256 KiB of text, some of it beyond ASCII and escaped.
+  static std::string streamed_piece(uint64_t i) {
+    static const std::string block = [] {
+      std::string text;
+      while (text.size() < (256u << 10)) text += fmt::format("段\t{:07}|", text.size());
+      return text;
+    }();
+    return fmt::format("第{}", i) + block;
+  }
+  // cmd_streamed's whole answer frame.
+  static std::string streamed_frame(uint64_t id, uint64_t pieces) {
+    std::string frame = fmt::format(R"({{"id":{},"ok":true,"result":[)", id);
+    for (uint64_t i = 0; i < pieces; ++i) {
+      if (i > 0) frame += ',';
+      frame += JsonValue(streamed_piece(i)).dump();
+    }
+    return frame + "]}";
+  }
+  // The bytes of cmd_streamed's value written so far, once they stop growing for a while.
+  size_t settled_streamed_bytes() const {
+    size_t seen = streamed_bytes_;
+    for (int still = 0, rounds = 0; still < 6 && rounds < 100; ++rounds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const size_t now = streamed_bytes_;
+      still = now == seen ? still + 1 : 0;
+      seen = now;
+    }
+    return seen;
+  }
+
   std::shared_ptr<EventBus> bus_;
   std::shared_ptr<VirtualWindows> windows_;
   std::shared_ptr<ShellCore> core_;
   std::unique_ptr<WebServer> server_;
+  std::atomic<size_t> streamed_bytes_ = 0;
 };
 
 TEST_F(WebServerTest, UrlCarriesTheTokenInItsFragment) {
@@ -237,6 +299,71 @@ TEST_F(WebServerTest, LargeFramesTravelAsBinaryMessagesOfTheirText) {
   EXPECT_EQ(ask(client, 3, "cmd_echo", R"({"text":"你好"})"),
             R"({"id":3,"ok":true,"result":"你好"})");
   EXPECT_TRUE(client.read_text());
+}
+
+TEST_F(WebServerTest, LargeAnswersLeaveAsTheyAreWrittenInOneMessage) {
+  WsClient client;
+  open(client);
+  EXPECT_NE(listen(client, 1, "sync_progress"), 0u);
+  // Small answers, and whole answers of commands that cannot write in pieces, are one frame as
+  // before; one written in pieces comes as one binary message of the same text, the events the
+  // call sent before it first, one it sent while the answer was leaving after it.
+  EXPECT_EQ(ask(client, 2, "cmd_streamed", R"({"pieces":2})"), streamed_frame(2, 2));
+  EXPECT_FALSE(client.read_text());
+  std::string text;
+  for (uint64_t i = 0; i < 3'000'000; ++i) text += i % 64 ? "a" : "预";
+  EXPECT_TRUE(ask(client, 3, "cmd_long", R"({"size":3000000})") ==
+              fmt::format(R"({{"id":3,"ok":true,"result":"{}"}})", text));
+  client.send(command_frame(4, "cmd_streamed", *parse_json_value(R"({"pieces":40,"eventAt":0})")));
+  EXPECT_EQ(client.read().value_or("(closed)"), R"({"event":"sync_progress","payload":{"n":1}})");
+  client.send(command_frame(5, "cmd_echo", *parse_json_value(R"({"text":"后"})")));
+  client.send(command_frame(6, "cmd_streamed", *parse_json_value(R"({"pieces":24,"eventAt":20})")));
+  std::vector<std::string> frames;
+  for (int i = 0; i < 4; ++i) frames.push_back(client.read().value_or("(closed)"));
+  // The two streamed answers are written side by side and the echo is answered beside them, in
+  // any order, but each message whole; the event comes after the answer that was leaving.
+  const auto at = [&](const std::string& frame) {
+    return std::find(frames.begin(), frames.end(), frame) - frames.begin();
+  };
+  EXPECT_LT(at(R"({"id":5,"ok":true,"result":"后"})"), 4);
+  EXPECT_LT(at(streamed_frame(4, 40)), 4);
+  EXPECT_LT(at(streamed_frame(6, 24)), at(R"({"event":"sync_progress","payload":{"n":1}})"));
+  EXPECT_LT(at(R"({"event":"sync_progress","payload":{"n":1}})"), 4);
+  EXPECT_EQ(ask(client, 7, "cmd_echo", R"({"text":"你好"})"),
+            R"({"id":7,"ok":true,"result":"你好"})");
+}
+
+TEST_F(WebServerTest, APageThatReadsSlowlyHoldsBackTheAnswersWriter) {
+  WsClient client;
+  open(client);
+  // 32 MiB of answer to a page that reads nothing for now: the writer gets no further than the
+  // server's few MiB ahead and the sockets' buffers, then goes on as the page reads.
+  constexpr uint64_t kPieces = 128;
+  client.send(command_frame(1, "cmd_streamed", *parse_json_value(R"({"pieces":128})")));
+  const size_t held_back = settled_streamed_bytes();
+  EXPECT_GT(held_back, size_t{1} << 20);
+  EXPECT_LT(held_back, size_t{16} << 20);
+  const auto answer = client.read();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(*answer == streamed_frame(1, kPieces)) << answer->size();
+  EXPECT_GT(streamed_bytes_.load(), size_t{32} << 20);
+}
+
+TEST_F(WebServerTest, AnAnswerThatFailsAfterItsFirstPieceClosesTheSocket) {
+  WsClient client;
+  open(client);
+  // Before its first piece left, a failure is the call's answer like any other.
+  EXPECT_EQ(ask(client, 1, "cmd_streamed", R"({"pieces":8,"failAfter":2})"),
+            R"({"id":1,"ok":false,"error":"写到一半失败了"})");
+  // After, the message cannot be ended as a failure nor made whole: the socket closes (the page
+  // fails its calls as cut off and connects again), and a new socket is answered.
+  client.send(
+      command_frame(2, "cmd_streamed", *parse_json_value(R"({"pieces":12,"failAfter":9})")));
+  EXPECT_EQ(client.read(), std::nullopt);
+  EXPECT_EQ(client.close_code(), 1011);
+  WsClient again;
+  open(again);
+  EXPECT_EQ(ask(again, 1, "cmd_streamed", R"({"pieces":9})"), streamed_frame(1, 9));
 }
 
 TEST_F(WebServerTest, EventsOfACallArriveBeforeItsAnswer) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/compose/app_services.h"
+#include "core/json/writer.h"
 #include "core/util/expected.h"
 #include "desktop/shell/core/shell.h"
 #include "desktop/shell/core/shell_command_args.h"
@@ -52,6 +53,10 @@ struct CommandEnv {
   const ShellHandle& app;
   // The label of the calling window.
   std::string_view window;
+  // Where a long answer may leave in pieces while it is written (JsonDrain), when the shell's
+  // transport sends it so; the outcome then holds only what is left after them. Null: the
+  // answer is kept whole.
+  const JsonDrain* answer_drain = nullptr;
 };
 
 enum class CommandKind { Sync, Async };

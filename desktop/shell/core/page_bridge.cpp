@@ -44,6 +44,50 @@ CommandOutcome outcome_of(ShellResult result) {
   return std::string("null");
 }
 
+// The least of an answer that leaves in pieces at a time. An answer that never grows to it is
+// sent whole, and one that does is larger than the size from which a whole frame goes as a
+// binary message, so that the page gets a message of the same kind either way.
+constexpr size_t kAnswerPieceBytes = size_t{1} << 20;
+
+// One call's answer, opened as a frame stream when the command's writer hands over its first
+// piece: the frame's head goes first, then the pieces, then what the outcome holds and the
+// frame's end. Used on the call's thread only.
+class StreamedAnswer {
+ public:
+  StreamedAnswer(const std::string& id_json, PageBridge::StreamOpener open)
+      : head_(fmt::format(R"({{"id":{},"ok":true,"result":)", id_json)), open_(std::move(open)) {
+    drain_.take = [this](std::string_view piece) { return take(piece); };
+    drain_.piece_bytes = kAnswerPieceBytes;
+  }
+
+  const JsonDrain& drain() const { return drain_; }
+  bool started() const { return stream_ != nullptr; }
+
+  // After started(): the frame's end, or, for a failure, the stream aborted.
+  void finish(CommandOutcome outcome) {
+    if (outcome) {
+      *outcome += '}';
+      stream_->end(std::move(*outcome));
+    } else {
+      stream_->abort();
+    }
+  }
+
+ private:
+  bool take(std::string_view piece) {
+    if (!stream_) {
+      stream_ = open_();
+      if (!stream_ || !stream_->write(head_)) return false;
+    }
+    return stream_->write(piece);
+  }
+
+  const std::string head_;
+  const PageBridge::StreamOpener open_;
+  JsonDrain drain_;
+  std::unique_ptr<PageBridge::FrameStream> stream_;
+};
+
 }  // namespace
 
 std::string bridge_answer_frame(const std::string& id_json, CommandOutcome outcome) {
@@ -75,10 +119,11 @@ std::string bridge_event_frame(std::string_view name, std::string_view payload_j
 
 std::shared_ptr<PageBridge> PageBridge::create(
     std::string window, std::shared_ptr<ShellCore> core, std::shared_ptr<EventBus> events,
-    std::shared_ptr<const CommandPermissions> permissions, PageWindowActions actions, Sender send) {
-  std::shared_ptr<PageBridge> bridge(new PageBridge(std::move(window), std::move(core),
-                                                    std::move(events), std::move(permissions),
-                                                    std::move(actions), std::move(send)));
+    std::shared_ptr<const CommandPermissions> permissions, PageWindowActions actions, Sender send,
+    StreamOpener open_stream) {
+  std::shared_ptr<PageBridge> bridge(
+      new PageBridge(std::move(window), std::move(core), std::move(events), std::move(permissions),
+                     std::move(actions), std::move(send), std::move(open_stream)));
   if (bridge->events_) {
     std::weak_ptr<PageBridge> weak = bridge;
     bridge->subscription_ =
@@ -93,13 +138,14 @@ std::shared_ptr<PageBridge> PageBridge::create(
 PageBridge::PageBridge(std::string window, std::shared_ptr<ShellCore> core,
                        std::shared_ptr<EventBus> events,
                        std::shared_ptr<const CommandPermissions> permissions,
-                       PageWindowActions actions, Sender send)
+                       PageWindowActions actions, Sender send, StreamOpener open_stream)
     : window_(std::move(window)),
       core_(std::move(core)),
       events_(std::move(events)),
       permissions_(std::move(permissions)),
       actions_(std::move(actions)),
-      send_(std::move(send)) {}
+      send_(std::move(send)),
+      open_stream_(std::move(open_stream)) {}
 
 PageBridge::~PageBridge() {
   if (subscription_ && events_) events_->unsubscribe(*subscription_);
@@ -172,10 +218,23 @@ void PageBridge::receive(std::string_view text, const PageSource& source, Sender
     return;
   }
   std::weak_ptr<PageBridge> weak = weak_from_this();
-  core_->invoke(name, args, window_, [weak, reply, id_json](CommandOutcome outcome) {
-    // A page that is gone gets no answer.
-    if (weak.lock()) reply(bridge_answer_frame(id_json, std::move(outcome)));
-  });
+  std::shared_ptr<StreamedAnswer> streamed;
+  if (!answer && open_stream_) streamed = std::make_shared<StreamedAnswer>(id_json, open_stream_);
+  // The drain shares the streamed answer's life.
+  std::shared_ptr<const JsonDrain> drain =
+      streamed ? std::shared_ptr<const JsonDrain>(streamed, &streamed->drain()) : nullptr;
+  core_->invoke(
+      name, args, window_,
+      [weak, reply, id_json, streamed](CommandOutcome outcome) {
+        // A page that is gone gets no answer (a stream already open is dropped with the call).
+        if (!weak.lock()) return;
+        if (streamed && streamed->started()) {
+          streamed->finish(std::move(outcome));
+        } else {
+          reply(bridge_answer_frame(id_json, std::move(outcome)));
+        }
+      },
+      std::move(drain));
 }
 
 std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,

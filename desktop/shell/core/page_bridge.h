@@ -89,12 +89,34 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // own). A page that is gone drops it.
   using Sender = std::function<void(std::string frame)>;
 
+  // One frame for the page that leaves in pieces while it is written, after every frame sent
+  // before it was opened and before any sent after; used from one thread at a time.
+  class FrameStream {
+   public:
+    virtual ~FrameStream() = default;
+    // The frame's next piece; may wait while the page is behind in reading it. False when the
+    // page is gone: nothing more reaches it.
+    virtual bool write(std::string_view piece) = 0;
+    // The frame's last piece: it is whole.
+    virtual void end(std::string last) = 0;
+    // The frame cannot be finished, and the page cannot be told so in it: the page's connection
+    // ends, so that its calls on it fail as cut off and it connects again.
+    virtual void abort() = 0;
+  };
+  // Opens a frame stream; null when the page is gone.
+  using StreamOpener = std::function<std::unique_ptr<FrameStream>()>;
+
   // `permissions` may be null (every call allowed); otherwise each call is checked against the
-  // window's label and whether the page came from the app's own assets.
+  // window's label and whether the page came from the app's own assets. With `open_stream`, a
+  // call answered through the page's sender whose answer can be written in pieces (the
+  // snapshot's) leaves in pieces while it is written, once it has reached a piece's size; an
+  // answer that fails after its first piece left aborts its stream. Without one, answers are
+  // sent whole.
   static std::shared_ptr<PageBridge> create(std::string window, std::shared_ptr<ShellCore> core,
                                             std::shared_ptr<EventBus> events,
                                             std::shared_ptr<const CommandPermissions> permissions,
-                                            PageWindowActions actions, Sender send);
+                                            PageWindowActions actions, Sender send,
+                                            StreamOpener open_stream = nullptr);
   // Leaves the event bus.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
@@ -118,7 +140,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
  private:
   PageBridge(std::string window, std::shared_ptr<ShellCore> core, std::shared_ptr<EventBus> events,
              std::shared_ptr<const CommandPermissions> permissions, PageWindowActions actions,
-             Sender send);
+             Sender send, StreamOpener open_stream);
   std::optional<CommandOutcome> shell_operation(std::string_view name, const JsonValue& args);
   bool listening(std::string_view event) const;
 
@@ -128,6 +150,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   const std::shared_ptr<const CommandPermissions> permissions_;
   const PageWindowActions actions_;
   const Sender send_;
+  const StreamOpener open_stream_;
   std::optional<uint64_t> subscription_;
 
   mutable std::mutex mutex_;

@@ -106,16 +106,16 @@ ShellCore::ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellH
 
 ShellCore::~ShellCore() { stop(); }
 
-bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
-                         CommandAnswer answer) {
+bool ShellCore::dispatch(std::string name, JsonValue args, std::string window, CommandAnswer answer,
+                         std::shared_ptr<const JsonDrain> drain) {
   const CommandSpec* spec = table_.find(name);
   if (!spec) return false;
   // What the lane of a mailbox command is read from.
   JsonValue lane_args = spec->mailbox_io ? args : JsonValue();
   auto job = [this, spec, args = std::move(args), window = std::move(window),
-              answer = std::move(answer)] {
+              answer = std::move(answer), drain = std::move(drain)] {
     const CommandArgs reader(spec->name, args);
-    const CommandEnv env{reader, state_, app_, window};
+    const CommandEnv env{reader, state_, app_, window, drain.get()};
     answer(redacted(run_handler(*spec, env), state_.get()));
     // A failed read opens it too: the page has had its answer either way.
     if (spec->reads_snapshot && state_ && state_->startup_gate) state_->startup_gate->open();
@@ -134,11 +134,13 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window,
   return true;
 }
 
-void ShellCore::invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer) {
+void ShellCore::invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer,
+                       std::shared_ptr<const JsonDrain> drain) {
   // The answer is only moved into the job when the name is known, so it is still ours here.
   auto shared = std::make_shared<CommandAnswer>(std::move(answer));
-  if (!dispatch(name, std::move(args), std::move(window),
-                [shared](CommandOutcome outcome) { (*shared)(std::move(outcome)); })) {
+  if (!dispatch(
+          name, std::move(args), std::move(window),
+          [shared](CommandOutcome outcome) { (*shared)(std::move(outcome)); }, std::move(drain))) {
     (*shared)(unexpected(fmt::format("Command {} not found", name)));
   }
 }

@@ -45,10 +45,14 @@ class ShellCore {
   // hold: nothing runs and nothing is answered. Otherwise `answer` is called exactly once, later,
   // with the command's outcome; a handler that throws gives the command's join text (or, for a
   // command without one, "Command {} failed: {}"). An error text has every secret the service
-  // knows replaced by "***". Calls made while stopping are dropped unanswered.
-  bool dispatch(std::string name, JsonValue args, std::string window, CommandAnswer answer);
+  // knows replaced by "***". Calls made while stopping are dropped unanswered. With `drain`, a
+  // command whose answer can leave in pieces hands them to it while it runs, and its outcome
+  // holds what is left (CommandEnv::answer_drain).
+  bool dispatch(std::string name, JsonValue args, std::string window, CommandAnswer answer,
+                std::shared_ptr<const JsonDrain> drain = nullptr);
   // dispatch, answering an unknown name with "Command {} not found" (the name as sent).
-  void invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer);
+  void invoke(std::string name, JsonValue args, std::string window, CommandAnswer answer,
+              std::shared_ptr<const JsonDrain> drain = nullptr);
 
   // Runs a job of the shell's own that talks to every account's mail server (the start-up body
   // refetch) on the mailbox threads of the commands that reach every account; false when

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -49,6 +50,12 @@ constexpr size_t kMaxPages = 32;
 // turns a text message into a string as it assembles it, and at the size of a snapshot of tens
 // of thousands of mails that took it longer than the page's own decoding and parsing together.
 constexpr size_t kBinaryFrameFrom = 64 * 1024;
+// An answer that leaves in pieces while it is written (PageBridge::FrameStream) has at most
+// about this much of it waiting for the socket: its writer waits for the page to read, so a page
+// that reads slowly holds the writer back rather than the server keeping the whole answer.
+constexpr size_t kStreamAheadBytes = 4u << 20;
+// How often a writer that waits for the page looks whether the server has stopped.
+constexpr auto kStreamStopCheck = std::chrono::milliseconds(100);
 
 // Work handed to the server thread from other threads (answers, events). After stop nothing
 // reaches the io_context any more, so a late answer cannot touch a closed server.
@@ -63,6 +70,10 @@ class PostGate {
   void close() {
     std::lock_guard lock(mutex_);
     ioc_ = nullptr;
+  }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return ioc_ == nullptr;
   }
 
  private:
@@ -189,6 +200,76 @@ bool is_nonce(std::string_view text) {
   return true;
 }
 
+// What a frame stream's writer and the server thread share: the bytes handed over and not yet
+// written to the socket, and whether the socket is gone (no more can be written).
+struct StreamFlow {
+  std::mutex mutex;
+  std::condition_variable written;
+  size_t unwritten = 0;
+  bool gone = false;
+
+  void release(size_t bytes) {
+    {
+      std::lock_guard lock(mutex);
+      unwritten -= bytes;
+    }
+    written.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      gone = true;
+    }
+    written.notify_all();
+  }
+};
+
+// A streamed frame on the server thread: its pieces not yet written, each marked when it is the
+// last.
+struct StreamedFrame {
+  explicit StreamedFrame(std::shared_ptr<StreamFlow> f) : flow(std::move(f)) {}
+  struct Piece {
+    std::string text;
+    bool last = false;
+  };
+  std::shared_ptr<StreamFlow> flow;
+  std::deque<Piece> pieces;
+  bool started = false;
+};
+
+// A frame waiting for the socket: whole, or streamed.
+struct Outgoing {
+  std::string frame;
+  std::shared_ptr<StreamedFrame> stream;
+};
+
+class WsSession;
+
+// The page's end of a frame stream, on the writer's thread.
+class SocketStream final : public PageBridge::FrameStream {
+ public:
+  SocketStream(std::weak_ptr<WsSession> session, std::shared_ptr<PostGate> gate);
+  // A stream neither ended nor aborted is aborted.
+  ~SocketStream() override;
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  bool write(std::string_view piece) override;
+  void end(std::string last) override;
+  void abort() override;
+
+ private:
+  // Waits until the piece may join those unwritten; false when the socket or the server is gone.
+  bool room_for(size_t bytes);
+  void hand_over(std::string piece, bool last);
+
+  std::weak_ptr<WsSession> session_;
+  std::shared_ptr<PostGate> gate_;
+  std::shared_ptr<StreamFlow> flow_ = std::make_shared<StreamFlow>();
+  std::shared_ptr<StreamedFrame> frame_ = std::make_shared<StreamedFrame>(flow_);
+  bool finished_ = false;
+};
+
 class WsSession final : public Stranger, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string window)
@@ -199,6 +280,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
         token_deadline_(ws_.get_executor()) {}
   ~WsSession() override {
     if (authenticated_) --shared_->pages;
+    drop_queue();
   }
 
   void run(http::request<http::string_body> req) {
@@ -224,8 +306,36 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   // On the server thread: queue a frame; frames leave in the order queued.
   void send(std::string frame) {
     if (closing_) return;
-    queue_.push_back(std::move(frame));
-    if (queue_.size() == 1) write_front();
+    queue_.push_back({std::move(frame), nullptr});
+    if (!writing_) write_front();
+  }
+
+  // On the server thread: a streamed frame takes its place in the queue; the frames queued after
+  // it wait until its last piece is written.
+  void open_stream(std::shared_ptr<StreamedFrame> frame) {
+    if (closing_) {
+      frame->flow->end();
+      return;
+    }
+    queue_.push_back({{}, std::move(frame)});
+    if (!writing_) write_front();
+  }
+  void stream_piece(const std::shared_ptr<StreamedFrame>& frame, std::string piece, bool last) {
+    if (closing_) {
+      frame->flow->end();
+      return;
+    }
+    frame->pieces.push_back({std::move(piece), last});
+    if (!writing_) write_front();
+  }
+  // The page's call cannot be told it failed once part of its answer has left, and the rest of
+  // the message must not be made up: the socket closes, the page's calls on it fail as cut off,
+  // and it connects again.
+  void abort_stream(const std::shared_ptr<StreamedFrame>& frame) {
+    frame->flow->end();
+    if (closing_) return;
+    drop_queue();
+    close(websocket::close_code::internal_error);
   }
 
  private:
@@ -304,26 +414,72 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     if (!shared_->options.resume_key.empty()) {
       actions.resume_key = [key = shared_->options.resume_key] { return key; };
     }
-    bridge_ =
-        PageBridge::create(window_, shared_->core, shared_->events, shared_->options.permissions,
-                           std::move(actions), [weak, gate](std::string frame) {
-                             gate->post([weak, frame = std::move(frame)]() mutable {
-                               if (auto self = weak.lock()) self->send(std::move(frame));
-                             });
-                           });
+    bridge_ = PageBridge::create(
+        window_, shared_->core, shared_->events, shared_->options.permissions, std::move(actions),
+        [weak, gate](std::string frame) {
+          gate->post([weak, frame = std::move(frame)]() mutable {
+            if (auto self = weak.lock()) self->send(std::move(frame));
+          });
+        },
+        [weak, gate]() -> std::unique_ptr<PageBridge::FrameStream> {
+          return std::make_unique<SocketStream>(weak, gate);
+        });
   }
 
+  // Writes the front of the queue unless a write is under way: a whole frame as one message, a
+  // streamed one as the frames of one message, each piece a frame as it arrives (the first
+  // opens the message, the last ends it). The message of a stream is binary: its answer is at
+  // least a piece long, past the size from which whole frames go as binary.
   void write_front() {
-    ws_.text(queue_.front().size() < kBinaryFrameFrom);
-    ws_.async_write(net::buffer(queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                      if (ec) {
-                        self->queue_.clear();
-                        return;
-                      }
-                      self->queue_.pop_front();
-                      if (!self->queue_.empty()) self->write_front();
-                    });
+    while (!queue_.empty() && !writing_ && !closing_) {
+      Outgoing& front = queue_.front();
+      if (!front.stream) {
+        writing_ = true;
+        ws_.text(front.frame.size() < kBinaryFrameFrom);
+        ws_.async_write(net::buffer(front.frame),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          self->writing_ = false;
+                          if (ec) return self->drop_queue();
+                          // Still the front: drop_queue keeps a frame while it is written.
+                          self->queue_.pop_front();
+                          self->write_front();
+                        });
+        return;
+      }
+      StreamedFrame& frame = *front.stream;
+      if (frame.pieces.empty()) return;  // the next piece is still being written
+      if (!frame.started) {
+        ws_.binary(true);
+        frame.started = true;
+      }
+      writing_ = true;
+      const StreamedFrame::Piece& piece = frame.pieces.front();
+      ws_.async_write_some(
+          piece.last, net::buffer(piece.text),
+          [self = shared_from_this(), stream = front.stream](beast::error_code ec, size_t) {
+            self->writing_ = false;
+            const StreamedFrame::Piece done = std::move(stream->pieces.front());
+            stream->pieces.pop_front();
+            stream->flow->release(done.text.size());
+            if (ec) return self->drop_queue();
+            if (done.last) {
+              stream->flow->end();
+              self->queue_.pop_front();
+            }
+            self->write_front();
+          });
+      return;
+    }
+  }
+
+  // Forgets every frame waiting for the socket; the writers of streamed ones stop waiting. A
+  // frame being written stays until its write completes: the write reads its bytes.
+  void drop_queue() {
+    for (const Outgoing& out : queue_) {
+      if (out.stream) out.stream->flow->end();
+    }
+    const size_t kept = writing_ && !queue_.empty() ? 1 : 0;
+    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.end());
   }
 
   void close(websocket::close_code code) {
@@ -343,13 +499,75 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   std::string window_;
   net::steady_timer token_deadline_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;
+  std::deque<Outgoing> queue_;
+  // A write of the queue's front is under way.
+  bool writing_ = false;
   bool authenticated_ = false;
   bool closing_ = false;
   // The page's proof the resume handshake waits for, once it has sent its challenge.
   std::optional<std::string> expected_proof_;
   std::shared_ptr<PageBridge> bridge_;
 };
+
+SocketStream::SocketStream(std::weak_ptr<WsSession> session, std::shared_ptr<PostGate> gate)
+    : session_(std::move(session)), gate_(std::move(gate)) {
+  gate_->post([session = session_, frame = frame_] {
+    if (auto self = session.lock()) {
+      self->open_stream(frame);
+    } else {
+      frame->flow->end();
+    }
+  });
+}
+
+SocketStream::~SocketStream() {
+  if (!finished_) abort();
+}
+
+bool SocketStream::room_for(size_t bytes) {
+  std::unique_lock lock(flow_->mutex);
+  // One piece may always wait, however large, so that a piece beyond the bound still leaves.
+  while (!flow_->gone && flow_->unwritten > 0 && flow_->unwritten + bytes > kStreamAheadBytes) {
+    if (gate_->closed()) return false;
+    flow_->written.wait_for(lock, kStreamStopCheck);
+  }
+  if (flow_->gone || gate_->closed()) return false;
+  flow_->unwritten += bytes;
+  return true;
+}
+
+void SocketStream::hand_over(std::string piece, bool last) {
+  gate_->post([session = session_, frame = frame_, piece = std::move(piece), last]() mutable {
+    if (auto self = session.lock()) {
+      self->stream_piece(frame, std::move(piece), last);
+    } else {
+      frame->flow->end();
+    }
+  });
+}
+
+bool SocketStream::write(std::string_view piece) {
+  if (finished_ || piece.empty()) return !finished_;
+  if (!room_for(piece.size())) return false;
+  hand_over(std::string(piece), false);
+  return true;
+}
+
+void SocketStream::end(std::string last) {
+  if (finished_) return;
+  finished_ = true;
+  if (!room_for(last.size())) return;
+  hand_over(std::move(last), true);
+}
+
+void SocketStream::abort() {
+  if (finished_) return;
+  finished_ = true;
+  flow_->end();
+  gate_->post([session = session_, frame = frame_] {
+    if (auto self = session.lock()) self->abort_stream(frame);
+  });
+}
 
 // An HTTP connection is a stranger for its whole life: the page's requests carry no token.
 class HttpSession final : public Stranger, public std::enable_shared_from_this<HttpSession> {
