@@ -29,6 +29,10 @@
 //                  each nonce 64 lower-case hex digits
 //   shell -> page  {"id": ..., "ok": true, "result": value} | {"id": ..., "ok": false,
 //                  "error": "text"} | {"event": "name", "payload": value}
+// A frame of 64 KiB or more goes as a binary message of its UTF-8 text. An answer whose command
+// writes it in pieces (the snapshot's) and that grows past 1 MiB leaves as the frames of one
+// binary message while it is written, the page's reading holding its writer back; should it fail
+// after its first frame, the socket closes with 1011 (internal error) instead of answering.
 // Besides the commands of the core, the server answers the shell's own operations itself:
 // "plugin:event|listen" {event} (answered with a listener id; only events some listener of the
 // page names are sent to it), "plugin:event|unlisten" {event, eventId}, "plugin:session|
