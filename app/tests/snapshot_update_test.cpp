@@ -492,6 +492,19 @@ TEST(SnapshotUpdateRows, ALongFeedWrittenInSharesIsEveryRowInTheOrderAsked) {
   std::string in_pieces;
   for (const std::string& piece : pieces) in_pieces += piece;
   EXPECT_TRUE(in_pieces == joined(in_order));
+  // Too few rows to share out: drained, they still leave round by round, not as one piece.
+  const DecisionRowFeed short_feed(long_feed_events(10'000, "subject 7000"), {}, {}, {}, {});
+  JsonWriter short_whole;
+  short_feed.write(short_whole);
+  pieces.clear();
+  JsonWriter short_drained;
+  short_drained.drain_to(&drain);
+  short_feed.write(short_drained);
+  EXPECT_GE(pieces.size(), 3u);
+  pieces.push_back(short_drained.text());
+  in_pieces.clear();
+  for (const std::string& piece : pieces) in_pieces += piece;
+  EXPECT_TRUE(in_pieces == short_whole.text());
 
   std::vector<DecisionRowFeed::RowDigest> digests(kRows);
   JsonWriter named;

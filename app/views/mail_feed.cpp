@@ -443,7 +443,9 @@ bool DecisionRowFeed::write_in_shares(JsonWriter& w, size_t count, const Positio
   std::vector<JsonWriter> others(shares - 1);
   std::atomic<bool> hashed = true;
   w.raw('[');
-  const size_t round = shares == 1 ? count : shares * kRowsPerShareRound;
+  // One share undrained appends nothing, so it writes its rows in one go; a drained writer hands
+  // its text over only at the end of a round, so it writes in rounds even alone.
+  const size_t round = shares == 1 && !w.draining() ? count : shares * kRowsPerShareRound;
   for (size_t begin = 0; begin < count; begin += round) {
     const size_t in_round = std::min(round, count - begin);
     in_shares(in_round, shares, [&](size_t share, size_t from, size_t to) {
