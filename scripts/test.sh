@@ -128,6 +128,8 @@ tsan_build_start
 # with -j4.
 stage tests ctest --preset dev --output-on-failure -j"$((2 * jobs))" \
   -E '^desktop\.ReleaseStartTest$'
-stage "front end" bash scripts/web_test.sh
+# The browser checks serve the page the build stage has just built from the same sources and
+# configuration, rather than building it a second time.
+TANDREL_E2E_DIST="$PWD/build/dev/web/dist" stage "front end" bash scripts/web_test.sh
 stage release release
 stage TSan tsan

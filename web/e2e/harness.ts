@@ -12,7 +12,12 @@ export const CHROMIUM = '/usr/bin/chromium';
 export const hasChromium = existsSync(CHROMIUM);
 
 const WEB_ROOT = resolve(__dirname, '..');
-export const DIST = join(WEB_ROOT, 'dist');
+// TANDREL_E2E_DIST names a page built already from this tree (`make test` hands in the dev build's,
+// built from the same sources with the same configuration); otherwise e2e/buildPage.ts builds one.
+export const PREBUILT_DIST = process.env.TANDREL_E2E_DIST
+  ? resolve(process.env.TANDREL_E2E_DIST)
+  : null;
+export const DIST = PREBUILT_DIST ?? join(WEB_ROOT, 'dist');
 export const SCREENSHOTS = resolve(WEB_ROOT, '../build/screenshots');
 
 // The policy the app serves, read from its one definition so that the two cannot drift.
