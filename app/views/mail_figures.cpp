@@ -88,7 +88,7 @@ std::vector<MailFigures::TimeCounts>::iterator MailFigures::put_time(
     times_.reserve(times_.size() + times_.size() / 8 + 16);
     where = times_.begin() + offset;
   }
-  return times_.insert(where, TimeCounts{.at = at});
+  return times_.insert(where, TimeCounts{.at = at, .counts = {}});
 }
 
 void MailFigures::apply(std::span<const MailEvent* const> gone,
@@ -100,12 +100,12 @@ void MailFigures::apply(std::span<const MailEvent* const> gone,
     count_all(*e, 1);
     auto it = time_at(e->received_at);
     if (it != times_.end() && it->at == e->received_at) {
-      add_to(*it, *e, 1);
+      add_to(it->counts, *e, 1);
     } else if (came.size() <= kFewTimes) {
-      add_to(*put_time(it, e->received_at), *e, 1);
+      add_to(put_time(it, e->received_at)->counts, *e, 1);
     } else {
-      fresh.push_back(TimeCounts{.at = e->received_at});
-      add_to(fresh.back(), *e, 1);
+      fresh.push_back(TimeCounts{.at = e->received_at, .counts = {}});
+      add_to(fresh.back().counts, *e, 1);
     }
   }
   if (!fresh.empty()) {
@@ -115,7 +115,7 @@ void MailFigures::apply(std::span<const MailEvent* const> gone,
     size_t kept = 0;
     for (size_t i = 0; i < fresh.size(); ++i) {
       if (kept > 0 && fresh[kept - 1].at == fresh[i].at) {
-        add_counts(fresh[kept - 1], fresh[i]);
+        add_counts(fresh[kept - 1].counts, fresh[i].counts);
       } else {
         fresh[kept++] = fresh[i];
       }
@@ -132,16 +132,16 @@ void MailFigures::apply(std::span<const MailEvent* const> gone,
     count_all(*e, -1);
     auto it = time_at(e->received_at);
     if (it == times_.end() || it->at != e->received_at) it = put_time(it, e->received_at);
-    add_to(*it, *e, -1);
-    emptied = emptied || it->scanned == 0;
+    add_to(it->counts, *e, -1);
+    emptied = emptied || it->counts.scanned == 0;
   }
-  if (emptied) std::erase_if(times_, [](const TimeCounts& t) { return t.scanned == 0; });
+  if (emptied) std::erase_if(times_, [](const TimeCounts& t) { return t.counts.scanned == 0; });
 }
 
 MailFigures::Counts MailFigures::in_span(const TimeSpan& span) const {
   Counts sum;
   for (auto it = time_at(span.from); it != times_.end() && it->at < span.until; ++it) {
-    add_counts(sum, *it);
+    add_counts(sum, it->counts);
   }
   return sum;
 }
@@ -153,7 +153,7 @@ std::array<uint64_t, 8> MailFigures::hours_of_age(UtcTime now) const {
   const auto until = time_at(UtcTime{now.seconds + 2 * 3600, now.nanos});
   for (auto it = from; it != until; ++it) {
     const int64_t hours = whole_seconds_between(it->at, now) / 3600;
-    if (hours >= 0 && hours <= 7) slots[static_cast<size_t>(7 - hours)] += it->scanned;
+    if (hours >= 0 && hours <= 7) slots[static_cast<size_t>(7 - hours)] += it->counts.scanned;
   }
   return slots;
 }

@@ -23,20 +23,22 @@ class MailFigures {
  public:
   // The mail of one period: received in it, by decision, by where it stands with the AI
   // (mail_reach) and decided (processed_at).
-  struct Counts {
-    uint64_t scanned = 0;
-    uint64_t ignored = 0;
-    uint64_t protected_decision = 0;
-    uint64_t important = 0;
-    uint64_t normal = 0;
-    uint64_t ai_touched = 0;
-    uint64_t ai_blocked = 0;
-    uint64_t ai_protected = 0;
-    uint64_t ai_waiting = 0;
-    uint64_t processed = 0;
+  template <class N>
+  struct CountsIn {
+    N scanned = 0;
+    N ignored = 0;
+    N protected_decision = 0;
+    N important = 0;
+    N normal = 0;
+    N ai_touched = 0;
+    N ai_blocked = 0;
+    N ai_protected = 0;
+    N ai_waiting = 0;
+    N processed = 0;
 
-    bool operator==(const Counts&) const = default;
+    bool operator==(const CountsIn&) const = default;
   };
+  using Counts = CountsIn<uint64_t>;
 
   // The sums of every event of the list.
   static MailFigures of(const std::vector<MailEvent>& events);
@@ -57,20 +59,10 @@ class MailFigures {
   bool operator==(const MailFigures&) const = default;
 
  private:
-  // The mail of one received time: as Counts, in 32 bits, since a single time holds far fewer
-  // mails than that.
+  // The mail of one received time, in 32 bits: a single time holds far fewer mails than that.
   struct TimeCounts {
     UtcTime at;
-    uint32_t scanned = 0;
-    uint32_t ignored = 0;
-    uint32_t protected_decision = 0;
-    uint32_t important = 0;
-    uint32_t normal = 0;
-    uint32_t ai_touched = 0;
-    uint32_t ai_blocked = 0;
-    uint32_t ai_protected = 0;
-    uint32_t ai_waiting = 0;
-    uint32_t processed = 0;
+    CountsIn<uint32_t> counts;
 
     bool operator==(const TimeCounts&) const = default;
   };
