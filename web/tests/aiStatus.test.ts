@@ -2,16 +2,14 @@
 // while the AI is paused and after, the sentinel's status card and notice for tiers on the local
 // rule engine, and the probe of a tier set to that engine.
 
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
 import ScreenInbox from '@/screens/ScreenInbox.vue';
 import SentinelStatusCards from '@/components/sentinel/SentinelStatusCards.vue';
-import { resetChannelForTests } from '@/api/shell/core';
 import type { AiTierStatusDto, AppSnapshot } from '@/api/types';
 import { aiWaitingAlert } from '@/utils/aiPause';
 import { smartMailTime } from '@/utils/datetime';
-import { installMockShell, type MockShell } from './mockShell';
+import { freshShellEachTest } from './screenSetup';
 import { emptySnapshot, row } from './fixtures/snapshot';
 import { allStores } from './allStores';
 
@@ -57,17 +55,9 @@ function waiting(pausedUntil: string | null, aiError: string | null = null): App
   };
 }
 
-let shell: MockShell;
-beforeEach(() => {
-  resetChannelForTests();
-  shell = installMockShell(window);
-  setActivePinia(createPinia());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
+const fresh = freshShellEachTest();
 afterEach(() => {
   vi.useRealTimers();
-  vi.restoreAllMocks();
-  delete window.__TANDREL_INTERNALS__;
 });
 
 describe('the inbox AI batch button', () => {
@@ -116,8 +106,8 @@ describe('the inbox AI batch button', () => {
     const store = allStores();
     store.snapshot.snapshot = waiting(null);
     const later = after();
-    shell.results.cmd_process_unprocessed_with_ai = 0;
-    shell.results.cmd_snapshot = later;
+    fresh.shell.results.cmd_process_unprocessed_with_ai = 0;
+    fresh.shell.results.cmd_snapshot = later;
     const w = mount(ScreenInbox, { global: { stubs: { DecisionRow: true } } });
     await flushPromises();
     await button(w).trigger('click');
@@ -130,8 +120,8 @@ describe('the inbox AI batch button', () => {
   it('says nothing waits only when nothing does', async () => {
     const store = allStores();
     store.snapshot.snapshot = waiting(null);
-    shell.results.cmd_process_unprocessed_with_ai = 2;
-    shell.results.cmd_snapshot = { ...waiting(null), decisions: [] };
+    fresh.shell.results.cmd_process_unprocessed_with_ai = 2;
+    fresh.shell.results.cmd_snapshot = { ...waiting(null), decisions: [] };
     const w = mount(ScreenInbox, { global: { stubs: { DecisionRow: true } } });
     await flushPromises();
     await button(w).trigger('click');
@@ -248,11 +238,11 @@ describe('the probe of a tier on the local rule engine', () => {
   it('answers with what the engine does, not that the AI chain is broken', async () => {
     const store = allStores();
     store.snapshot.snapshot = emptySnapshot();
-    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    fresh.shell.results.cmd_snapshot = store.snapshot.snapshot;
     const reason =
       '快速模型用的是本地规则引擎：它不调用模型，邮件只按你的规则分拣，不会交给 AI 整理；要让 AI ' +
       '整理邮件，请为它选择 OpenAI 兼容接口';
-    shell.results.cmd_ai_diagnostic_probe = {
+    fresh.shell.results.cmd_ai_diagnostic_probe = {
       ok: true,
       reason,
       tierUsed: 'local_heuristic',

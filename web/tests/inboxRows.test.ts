@@ -4,12 +4,10 @@
 // page's own assembly of an answer (rereadSnapshot) against a small server in the test that names
 // a held row wherever the new one is the same record, as the back end's digests do.
 
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { defineComponent, type PropType } from 'vue';
-import { createPinia, setActivePinia } from 'pinia';
 import ScreenInbox from '@/screens/ScreenInbox.vue';
-import { resetChannelForTests } from '@/api/shell/core';
 import type { AppSnapshot, DecisionRowDto, SnapshotUpdate } from '@/api/types';
 import { rereadSnapshot } from '@/stores/snapshotRows';
 import {
@@ -21,7 +19,7 @@ import {
   pendingRows,
 } from '@/utils/mailLabels';
 import { RowGroups, RowSubset } from '@/utils/rowSubsets';
-import { installMockShell, type MockShell } from './mockShell';
+import { freshShellEachTest } from './screenSetup';
 import { emptySnapshot, mailbox, row } from './fixtures/snapshot';
 import { allStores } from './allStores';
 import { formatInteger } from '@/ui';
@@ -282,23 +280,13 @@ describe('the inbox rows kept across re-reads', () => {
 
 // ------------------------------------------------------------------ the screen
 
-let shell: MockShell;
-beforeEach(() => {
-  resetChannelForTests();
-  shell = installMockShell(window);
-  setActivePinia(createPinia());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.restoreAllMocks();
-  delete window.__TANDREL_INTERNALS__;
-});
+const fresh = freshShellEachTest();
 
 describe('the inbox screen over re-reads', () => {
   it('shows the counts, the rows and the hits a fresh pass gives after each change', async () => {
     const server = new Server(Array.from({ length: 600 }, (_, i) => mail(i)));
     const accounts = MAILBOXES.map((id) => mailbox(id, `${id}@example.com`));
-    shell.handlers.cmd_snapshot_update = (args) => {
+    fresh.shell.handlers.cmd_snapshot_update = (args) => {
       const update = server.answer((args.since as string | null) ?? null);
       return { ...update, snapshot: { ...update.snapshot, mailboxAccounts: accounts } };
     };
