@@ -99,6 +99,17 @@ export interface PageSetup {
   storage?: Record<string, string>;
 }
 
+// The cloud's state of a build with the feature but no cloud set up. The page asks it at every
+// start; a test that says nothing of the cloud gets this rather than a null, which the real shell
+// never answers and the cloud card would show as a failed sign-in with a script error for detail.
+const CLOUD_NOT_SET_UP = {
+  featureCompiled: true,
+  enabled: false,
+  baseUrl: '',
+  accountUrl: '',
+  deviceId: '',
+};
+
 export async function openPage(
   browser: Browser,
   url: string,
@@ -117,9 +128,11 @@ export async function openPage(
     }, setup.storage);
   }
   if (setup.shell) {
-    await page.addInitScript(
-      `(${installMockShell.toString()})(window, ${JSON.stringify(setup.shell)});`,
-    );
+    const shell = {
+      ...setup.shell,
+      results: { cmd_cloud_status: CLOUD_NOT_SET_UP, ...setup.shell.results },
+    };
+    await page.addInitScript(`(${installMockShell.toString()})(window, ${JSON.stringify(shell)});`);
   }
   await page.goto(url);
   return page;
