@@ -427,10 +427,12 @@ constexpr size_t kHashedRowsPerThread = 4096;
 // A share written for the answer holds its text until it is appended, beside the answer itself:
 // at 10,000 rows that raised the peak by two thirds of the answer for a few milliseconds gained.
 constexpr size_t kWrittenRowsPerThread = 16384;
-// The rows a share writes before the shares' texts are appended to the answer. Each share's
-// whole part at once (a quarter of the answer, room reserved for it) raised the peak at 100,000
-// mails by 7-10 MiB over rounds of a few thousand rows a share, which hold a few MiB.
-constexpr size_t kRowsPerShareRound = 4096;
+// The rows a share writes before the shares' texts are appended to the answer. What a round
+// writes is held until it is appended and, for an answer that leaves while it is written, handed
+// on as one piece: at 100,000 mails, rounds of 4,096 rows a share kept the app's peak about
+// 45 MiB higher than rounds of 1,024, in share texts and pieces of nearly 4 MiB on their way to
+// the page, and the whole answer was no faster for it.
+constexpr size_t kRowsPerShareRound = 1024;
 
 }  // namespace
 
