@@ -6,6 +6,7 @@
 
 #include "core/model/model_client.h"
 #include "core/model/untrusted_text.h"
+#include "core/records/mail_preview.h"
 #include "core/records/model_outputs.h"
 #include "core/records/prompt_lines.h"
 #include "core/text/address.h"
@@ -84,25 +85,6 @@ bool starts_with_bracket_group(std::string_view text, std::string_view open, std
   if (end == std::string_view::npos) return false;
   rest = text.substr(end + close.size());
   return true;
-}
-
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_space = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t start = pos;
-    const char32_t c = next_char(text, pos);
-    if (is_unicode_whitespace(c)) {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out += ' ';
-    in_space = false;
-    out.append(text.substr(start, pos - start));
-  }
-  return out;
 }
 
 // The lines joined by "\n"; `empty` when there are none. Empty lines before the first non-empty
