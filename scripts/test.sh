@@ -99,22 +99,26 @@ wait_background() {
   return "$rc"
 }
 
-# What `make run` builds, with its own flags: NDEBUG, -O2 with the warnings only optimisation
-# finds, -Werror. A tree whose dev build passes can still fail there (a variable only an assert
-# reads). It compiles in the background while the tests and the front end run, on the cores they
-# leave idle; the release stage waits for it, then starts the binary as `make run` does
+# What `make run` builds, the same sources in the same unity batches with its flags: NDEBUG, -O2
+# with the warnings only optimisation finds, -Werror. A tree whose dev build passes can still fail
+# there (a variable only an assert reads). Only the debug information is left out (the
+# release-check preset): no warning depends on it, and at -O2 it was a seventh of the build's
+# CPU. The page it embeds is the one the dev build made from the same sources. It compiles in the
+# background while the tests and the front end run, on the cores they leave idle; the release
+# stage waits for it, then starts the binary as `make run` does
 # (desktop/tests/release_start_test.cpp).
 release_log=build/release-build.log
 release_pid=""
 release_start() {
   mkdir -p build
-  background_build "$release_log" 'cmake --preset release &&
-    cmake --build --preset release --target tandrel -j"$1"' "$background_jobs"
+  background_build "$release_log" 'cmake --preset release-check -DTANDREL_WEB_DIST="$PWD/build/dev/web/dist" &&
+    cmake --build --preset release-check --target tandrel -j"$1"' "$background_jobs"
   release_pid=$!
 }
 release() {
   wait_background "$release_pid" "$release_log" "the release build" &&
-    ctest --preset dev --output-on-failure -R '^desktop\.ReleaseStartTest$'
+    TANDREL_RELEASE_BINARY="$PWD/build/release-check/desktop/tandrel" \
+      ctest --preset dev --output-on-failure -R '^desktop\.ReleaseStartTest$'
 }
 export TANDREL_REQUIRE_RELEASE_START=1
 

@@ -2,9 +2,10 @@
 // machine without a display or a session bus, runs its web shell on a scratch data folder,
 // prints its address, answers a command over its WebSocket and stops cleanly on Ctrl+C.
 //
-// The release binary is built by `make test` before the tests run (scripts/test.sh), which also
-// sets TANDREL_REQUIRE_RELEASE_START so that a missing binary fails instead of skipping. Run on
-// its own, the suite skips when no release build is there.
+// `make test` builds the release binary beside the tests (scripts/test.sh, without debug
+// information, in build/release-check), names it in TANDREL_RELEASE_BINARY and sets
+// TANDREL_REQUIRE_RELEASE_START so that a missing binary fails instead of skipping. Run on its
+// own, the suite starts the binary `make run` built, and skips when there is none.
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
