@@ -284,6 +284,15 @@ TEST_F(MailboxSyncTest, RefetchPassesOverEveryMailWithABody) {
   images_only.body_images.push_back(MailImage{"logo", "logo.png", "image/png", "iVBORw0K"});
   ASSERT_TRUE(store().update_mail_event(images_only));
   add_event("event_o", "mailbox_o", "4", "x@example.com", "another mailbox's, no body");
+  // A row of the older layout keeps its text in the event's own payload and has no body row;
+  // the heads pass over that text, the refetch must not.
+  add_event("event_l", "mailbox_f", "5", "x@example.com", "s");
+  ASSERT_TRUE(store().with_connection_for_testing([](const sqlite::Database& db) {
+    if (auto r = db.exec("DELETE FROM mail_event_body WHERE event_id = 'event_l'"); !r) return r;
+    return db.exec(
+        "UPDATE mail_event SET payload = json_set(payload, '$.body_text', 'kept in the head') "
+        "WHERE id = 'event_l'");
+  }));
 
   auto r = service_->mail().refetch_mailbox_bodies("mailbox_f");
   ASSERT_TRUE(r) << r.error().to_string();

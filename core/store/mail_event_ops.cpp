@@ -573,14 +573,38 @@ CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mailbox_events_without_stored_body(
     const std::string& mailbox_id) {
-  auto events = read_rows<MailEvent>(
-      lock_connection(),
-      "SELECT e.payload FROM mail_event e WHERE e.mailbox_id = ?1 AND NOT EXISTS "
-      "(SELECT 1 FROM mail_event_body b WHERE b.event_id = e.id) ORDER BY e.rowid DESC",
-      mailbox_id);
-  if (!events) return events;
+  // A head without preview holds its body row's text, and a head never holds a body of its
+  // own: an event without body row and without preview shows neither here.
+  auto heads = shared_mail_event_heads();
+  if (!heads) return unexpected(std::move(heads).error());
+  std::vector<int64_t> rowids;
+  for (const StoredHead* row : (*heads)->rows()) {
+    const MailEvent& e = row->event;
+    if (e.mailbox_id == mailbox_id && !e.body_preview && !e.body_text) {
+      rowids.push_back(row->rowid);
+    }
+  }
+  std::sort(rowids.begin(), rowids.end(), std::greater<>());
+  std::vector<MailEvent> events;
+  if (!rowids.empty()) {
+    auto c = lock_connection();
+    if (!c) return unexpected(std::move(c).error());
+    // Read again as the row stands now: the heads may be older than this lock by a write.
+    auto st = prepare_bound(c->db(),
+                            "SELECT e.payload FROM mail_event e WHERE e.rowid = ?1 AND "
+                            "e.mailbox_id = ?2 AND NOT EXISTS (SELECT 1 FROM mail_event_body b "
+                            "WHERE b.event_id = e.id)");
+    if (!st) return unexpected(std::move(st).error());
+    for (const int64_t rowid : rowids) {
+      st->reset();
+      st->bind_all(rowid, mailbox_id);
+      auto row = store_rows::query_one_payload_row<MailEvent>(*st);
+      if (!row) return unexpected(std::move(row).error());
+      if (*row && !(*row)->body_preview) events.push_back(std::move(**row));
+    }
+  }
   // Newest stored first now; those received at the same time keep that order.
-  std::stable_sort(events->begin(), events->end(), [](const MailEvent& a, const MailEvent& b) {
+  std::stable_sort(events.begin(), events.end(), [](const MailEvent& a, const MailEvent& b) {
     return a.received_at > b.received_at;
   });
   return events;

@@ -72,8 +72,10 @@ class SqliteStore final : public Store {
   // given, else of every session; a session without any is absent.
   CoreResult<std::map<std::string, uint32_t>> count_chat_questions(
       const std::optional<std::string>& session_id = std::nullopt);
-  // The events of one mailbox that have no stored body (no row of mail_event_body), newest
-  // received first, as list_mail_events gives them; no other event's bytes are read.
+  // The events of one mailbox that have no stored body (no row of mail_event_body) and no
+  // preview, newest received first, as list_mail_events gives them. They are found in the
+  // shared heads, which a start reads for the page anyway; only their own rows are read again,
+  // whole, so that a store whose mail all shows a preview costs no query of its rows.
   CoreResult<std::vector<MailEvent>> list_mailbox_events_without_stored_body(
       const std::string& mailbox_id);
   // Takes the UIDVALIDITY a server announced for the account's INBOX, in one transaction. When
