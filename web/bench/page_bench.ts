@@ -100,7 +100,12 @@ async function newPage(devtools: DevTools, url: string) {
   };
   // A page in front, so that it paints and its animation frames run.
   await devtools.send('Page.bringToFront', {}, sessionId);
-  return { evaluate, close: () => devtools.send('Target.closeTarget', { targetId }) };
+  return {
+    evaluate,
+    // A full collection of the page's heap, without enabling the domain.
+    collectGarbage: () => devtools.send('HeapProfiler.collectGarbage', {}, sessionId),
+    close: () => devtools.send('Target.closeTarget', { targetId }),
+  };
 }
 
 // ------------------------------------------------------------------ in the page
@@ -398,6 +403,10 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
         failed: string | null;
       }>(bareSnapshot(run.token, i));
       if (b.failed) progress(`${size}: the re-reads beside the page: ${b.failed}`);
+      // The bare reads parse whole snapshots the page never holds (90 MiB of text at 100,000
+      // mails); left to the collector, that garbage is collected during the next click and
+      // counted in it, though no user's page ever made it.
+      await page.collectGarbage();
       figures.bareMs.push(b.ms);
       figures.bareBytes = b.bytes;
       // NaN crosses the DevTools pipe as null.
