@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -169,8 +170,11 @@ CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const Ma
 // failed step after the rows before it were read, fails the whole list.
 //
 // With `places`, each listed event's received_at text and rowid go there, in the list's order.
-template <class Take, class Decode>
-CoreResult<std::vector<MailEvent>> list_events_newest_first(
+// What `decode` gives (an event, or what holds one) is what the list holds.
+template <class Take, class Decode,
+          class Item = std::decay_t<std::invoke_result_t<const Take&, sqlite::Statement&>>,
+          class Out = typename std::invoke_result_t<const Decode&, Item&>::value_type>
+CoreResult<std::vector<Out>> list_events_newest_first(
     const sqlite::Database& db, std::string_view sql, const Take& take, const Decode& decode,
     std::vector<std::pair<std::string, int64_t>>* places = nullptr) {
   // Enough rows for a batch to be worth its threads, few enough that the texts kept meanwhile
@@ -178,7 +182,7 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(
   constexpr size_t kBatch = 2048;
   constexpr size_t kPerThread = 512;
   constexpr size_t kMostThreads = 4;
-  std::vector<MailEvent> events;
+  std::vector<Out> events;
   {
     // The list is had once: grown step by step, it would hold two copies while it moves.
     auto count = prepare_bound(db, "SELECT count(*) FROM mail_event");
@@ -189,7 +193,6 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(
   }
   auto st = prepare_bound(db, sql);
   if (!st) return unexpected(std::move(st).error());
-  using Item = std::decay_t<decltype(take(*st))>;
   std::vector<Item> batch;
   batch.reserve(std::min(kBatch, events.capacity()));
   std::vector<std::optional<CoreError>> refused;
@@ -263,7 +266,7 @@ CoreResult<std::vector<MailEvent>> list_events_newest_first(
   // never copied.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
-    MailEvent held = std::move(events[start]);
+    Out held = std::move(events[start]);
     size_t at = start;
     while (order[at] != start) {
       const size_t from = order[at];
@@ -458,20 +461,63 @@ CoreResult<void> read_text_for_preview(sqlite::Statement& text_of, MailEvent& ev
 constexpr std::string_view kTextForPreview =
     "SELECT payload, rowid FROM mail_event_body WHERE event_id = ?1";
 
+// Every event's head, each one as `make` gives it (from the decoded event, on the decoding
+// threads), its event reached by `event_of`; with `places`, the received_at text and rowid of
+// each, in the list's order, and with `text_bodies`, the rowid of the body row each head without
+// preview took its text from (body rowid to event rowid). Under the connection's lock.
+template <class Make, class EventOf>
+auto list_heads_in(const sqlite::Database& db, const Make& make, const EventOf& event_of,
+                   std::vector<std::pair<std::string, int64_t>>* places = nullptr,
+                   std::unordered_map<int64_t, int64_t>* text_bodies = nullptr) {
+  using Head = std::invoke_result_t<const Make&, MailEvent&&>;
+  auto heads = list_events_newest_first(
+      db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC",
+      [](const sqlite::Statement& st) { return std::string(st.column_view(0)); },
+      [&make](const std::string& text) -> CoreResult<Head> {
+        auto event = read_head_text(text);
+        if (!event) return unexpected(std::move(event).error());
+        return make(std::move(*event));
+      },
+      places);
+  if (!heads) return heads;
+  // The texts after every head: a head refused anywhere fails the listing before a body does.
+  auto text_of = prepare_bound(db, kTextForPreview);
+  if (!text_of) return decltype(heads)(unexpected(std::move(text_of).error()));
+  for (size_t i = 0; i < heads->size(); ++i) {
+    MailEvent& event = event_of((*heads)[i]);
+    if (event.body_preview) continue;
+    std::optional<int64_t> body;
+    if (auto r = read_text_for_preview(*text_of, event, body); !r) {
+      return decltype(heads)(unexpected(r.error()));
+    }
+    if (body && text_bodies && places) text_bodies->emplace(*body, (*places)[i].second);
+  }
+  return heads;
+}
+
 }  // namespace
 
 CoreResult<void> SqliteStore::read_all_heads_held(const sqlite::Database& db) {
   std::vector<std::pair<std::string, int64_t>> places;
   std::unordered_map<int64_t, int64_t> text_bodies;
-  auto listed = list_heads_held(db, &places, &text_bodies);
+  // Each head is made where it is decoded, so that no list of events is filled only to be moved
+  // into the heads (at 100,000 mails, 86 MB of events touched twice).
+  auto listed = list_heads_in(
+      db,
+      [](MailEvent&& event) {
+        return std::make_shared<StoredHead>(StoredHead{std::move(event), std::string(), 0});
+      },
+      [](const std::shared_ptr<StoredHead>& head) -> MailEvent& { return head->event; }, &places,
+      &text_bodies);
   if (!listed) return unexpected(std::move(listed).error());
   std::vector<MailHeads::Row> rows;
   rows.reserve(listed->size());
   std::unordered_map<int64_t, const StoredHead*> at_rowid;
   at_rowid.reserve(listed->size());
   for (size_t i = 0; i < listed->size(); ++i) {
-    auto head = std::make_shared<StoredHead>(
-        StoredHead{std::move((*listed)[i]), std::move(places[i].first), places[i].second});
+    std::shared_ptr<StoredHead>& head = (*listed)[i];
+    head->received_text = std::move(places[i].first);
+    head->rowid = places[i].second;
     at_rowid.emplace(head->rowid, head.get());
     rows.push_back(std::move(head));
   }
@@ -550,25 +596,10 @@ CoreResult<void> SqliteStore::update_heads_held(const sqlite::Database& db) {
   return {};
 }
 
-CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(
-    const sqlite::Database& db, std::vector<std::pair<std::string, int64_t>>* places,
-    std::unordered_map<int64_t, int64_t>* text_bodies) {
-  auto events = list_events_newest_first(
-      db, "SELECT payload, received_at, rowid FROM mail_event ORDER BY rowid DESC",
-      [](const sqlite::Statement& st) { return std::string(st.column_view(0)); },
-      [](const std::string& head) { return read_head_text(head); }, places);
-  if (!events) return events;
-  // The texts after every head: a head refused anywhere fails the listing before a body does.
-  auto text_of = prepare_bound(db, kTextForPreview);
-  if (!text_of) return unexpected(std::move(text_of).error());
-  for (size_t i = 0; i < events->size(); ++i) {
-    MailEvent& event = (*events)[i];
-    if (event.body_preview) continue;
-    std::optional<int64_t> body;
-    if (auto r = read_text_for_preview(*text_of, event, body); !r) return unexpected(r.error());
-    if (body && text_bodies && places) text_bodies->emplace(*body, (*places)[i].second);
-  }
-  return events;
+CoreResult<std::vector<MailEvent>> SqliteStore::list_heads_held(const sqlite::Database& db) {
+  return list_heads_in(
+      db, [](MailEvent&& event) { return std::move(event); },
+      [](MailEvent& event) -> MailEvent& { return event; });
 }
 
 CoreResult<std::vector<MailEvent>> SqliteStore::list_mailbox_events_without_stored_body(

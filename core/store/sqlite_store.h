@@ -262,12 +262,8 @@ class SqliteStore final : public Store {
   CoreResult<void> write_new_mail_event(const sqlite::Database& db, const MailEvent& e);
   // Under the connection's lock: writes the full-text rows of every event waiting for them.
   CoreResult<void> write_waiting_fts_rows(const sqlite::Database& db);
-  // Under the connection's lock: every event's head; with `places`, the received_at text and
-  // rowid of each, in the list's order, and with `text_bodies`, the rowid of the body row each
-  // head without preview took its text from (body rowid to event rowid).
-  CoreResult<std::vector<MailEvent>> list_heads_held(
-      const sqlite::Database& db, std::vector<std::pair<std::string, int64_t>>* places = nullptr,
-      std::unordered_map<int64_t, int64_t>* text_bodies = nullptr);
+  // Under the connection's lock: every event's head.
+  CoreResult<std::vector<MailEvent>> list_heads_held(const sqlite::Database& db);
   // Under the connection's lock: the shared heads read whole, or brought up to date with the
   // rows that changed since they were read.
   CoreResult<void> read_all_heads_held(const sqlite::Database& db);
