@@ -1,6 +1,8 @@
 #include "app/views/mail_views_cache.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/records/audit_log.h"
@@ -46,7 +48,6 @@ void MailViewsCache::forget() {
   heads_.reset();
   figures_ = MailFigures();
   scan_ = FirstScanCounts();
-  scan_counted_ = false;
   reasons_.clear();
   by_id_.clear();
   feed_.clear();
@@ -63,10 +64,19 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
   std::vector<const MailEvent*> events;
   events.reserve(heads->size());
   for (const MailEvent& e : *heads) events.push_back(&e);
+  // The first-scan digest, the largest of these sums and one every snapshot shows, is counted on
+  // a thread of its own beside the others. It is counted with no deadline found: the first digest
+  // asked brings it to the decision items' deadlines, counting again only the mail they name.
+  FirstScanCounts scan;
+  std::jthread scanning;
+  auto count_scan = [&] { scan = FirstScanCounts::of(events, {}); };
+  try {
+    scanning = std::jthread(count_scan);
+  } catch (const std::system_error&) {
+    count_scan();
+  }
   figures_ = MailFigures();
   figures_.apply({}, events);
-  // The first-scan digest is counted whole where the decision items' deadlines are known.
-  scan_counted_ = false;
   by_id_.clear();
   by_id_.reserve(heads->size());
   feed_.clear();
@@ -99,6 +109,8 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
   slot_ = std::make_shared<RowDigestsSlot>();
   emails_.clear();
   joined_.clear();
+  if (scanning.joinable()) scanning.join();
+  scan_ = std::move(scan);
   heads_ = std::move(heads);
 }
 
@@ -113,7 +125,7 @@ void MailViewsCache::count_changes(std::shared_ptr<const MailHeads> heads) {
   for (const StoredHead* h : gone) gone_events.push_back(&h->event);
   for (const StoredHead* h : came) came_events.push_back(&h->event);
   figures_.apply(gone_events, came_events);
-  if (scan_counted_) scan_.apply(gone_events, came_events);
+  scan_.apply(gone_events, came_events);
   auto names = [](const MailEvent& e, std::string_view id) {
     return e.decision_reason && !e.decision_reason->empty() &&
            e.decision_reason->find(id) != std::string::npos;
@@ -228,16 +240,8 @@ uint64_t MailViewsCache::reasons_naming(std::string_view rule_id) {
 FirstScanSummaryDto MailViewsCache::Use::first_scan_summary(
     const std::vector<DecisionItem>& decisions, UtcTime now) {
   MailViewsCache& c = *cache_;
-  if (!c.scan_counted_) {
-    std::vector<const MailEvent*> events;
-    events.reserve(c.heads_->size());
-    for (const MailEvent& e : *c.heads_) events.push_back(&e);
-    c.scan_ = FirstScanCounts::of(events, FirstScanCounts::found_deadlines(decisions));
-    c.scan_counted_ = true;
-  } else {
-    c.scan_.set_found_deadlines(FirstScanCounts::found_deadlines(decisions),
-                                [this](std::string_view id) { return event(id); });
-  }
+  c.scan_.set_found_deadlines(FirstScanCounts::found_deadlines(decisions),
+                              [this](std::string_view id) { return event(id); });
   return c.scan_.summary(std::nullopt, now);
 }
 

@@ -94,9 +94,8 @@ class MailViewsCache {
   std::mutex mutex_;
   std::shared_ptr<const MailHeads> heads_;
   MailFigures figures_;
+  // The first-scan digest of heads_, with the deadlines the last digest asked found.
   FirstScanCounts scan_;
-  // Whether scan_ holds the digest of heads_; it is counted whole at the first digest asked.
-  bool scan_counted_ = false;
   // The mail naming each rule id a snapshot asked about in the use before or this one.
   struct Naming {
     uint64_t count = 0;
