@@ -151,6 +151,32 @@ const CLICK_ACTION = `new Promise(async (done, fail) => {
   button.click();
 })`;
 
+// Asks for the inbox until a row shows and resolves, in the frame after the one whose DOM first
+// holds a row, to the milliseconds since the page began to load.
+const FIRST_INBOX = `new Promise((done, fail) => {
+  const toInbox = () =>
+    [...document.querySelectorAll('.nav-item')].find((e) => e.textContent.includes('收件箱'))?.click();
+  let shown = false;
+  const check = () => {
+    if (shown || document.querySelector('.decision-row') === null) return;
+    shown = true;
+    observer.disconnect();
+    clearInterval(asking);
+    clearTimeout(timer);
+    requestAnimationFrame(() => done(performance.now()));
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document, { subtree: true, childList: true });
+  const asking = setInterval(() => shown || toInbox(), 10);
+  const timer = setTimeout(() => {
+    observer.disconnect();
+    clearInterval(asking);
+    fail(new Error('no inbox row in five minutes'));
+  }, 300000);
+  toInbox();
+  check();
+})`;
+
 // Resolves once the page has sent no command for 750 ms (at most 20 s): the app's own start-up
 // work (the first sync, which fails at once on the closed port, and its re-read) is then over,
 // and the commands a click window counts are the click's own.
@@ -358,16 +384,13 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
     progress(`${size}: the page is up`);
     await page.evaluate(COUNT_SENT);
     // The inbox, asked for until it shows: the frame picks its first screen when the first
-    // snapshot is in.
-    const toInbox = `[...document.querySelectorAll('.nav-item')].find((e) => e.textContent.includes('收件箱'))?.click()`;
-    await page
-      .evaluate(waitFor(`document.querySelector('.decision-row') !== null || (${toInbox}, false)`))
-      .catch(async (err) => {
-        const shown = await page.evaluate<string>(`document.body.innerText.slice(0, 600)`);
-        throw new Error(`${err}; the page shows:\n${shown}`);
-      });
-    // Since the page began to load.
-    const openMs = await page.evaluate<number>('performance.now()');
+    // snapshot is in. Its time is the frame after the one whose DOM first holds a row, since
+    // the page began to load, as a click's is: the page is busy taking the rest of the rows
+    // then, and a poll, or a second script, would wait behind those pieces.
+    const openMs = await page.evaluate<number>(FIRST_INBOX).catch(async (err) => {
+      const shown = await page.evaluate<string>(`document.body.innerText.slice(0, 600)`);
+      throw new Error(`${err}; the page shows:\n${shown}`);
+    });
 
     progress(`${size}: the inbox shows`);
     const figures: SizeFigures = {
