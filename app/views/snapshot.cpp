@@ -1,6 +1,9 @@
 #include "app/views/snapshot.h"
 
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <type_traits>
 #include <utility>
@@ -153,7 +156,14 @@ AppResult<AppSnapshot> ViewService::build_snapshot() { return build_snapshot_wit
 
 void ViewService::forget_kept_views() { kept_->forget(); }
 
-void ViewService::keep_mail_ready() { (void)kept_->use(*context_->core->store()); }
+void ViewService::keep_mail_ready() {
+  (void)kept_->use(*context_->core->store());
+#ifdef __GLIBC__
+  // The read leaves the texts of every stored head freed in the arenas of decoding threads
+  // that are gone; their pages go back, so that the resident set holds the mail, not its texts.
+  malloc_trim(0);
+#endif
+}
 
 AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
   AppSnapshot snap;
