@@ -157,12 +157,12 @@ CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const Ma
   "b.event_id = e.id "
 
 // Every event `decode` makes of what `take` keeps of a row of `sql` (statement -> item, and
-// item& -> CoreResult<MailEvent>; the query gives an event's payload, received_at and rowid as
-// its first three columns), newest received first and those received at the same time in the
-// order they were stored (as an index of received_at would give them). The rows are read in
-// storage order, newest stored first, and put in that order here: read in an index's order, each
-// row would be looked up in the table apart, and every insert would write the index too. Mail is
-// mostly stored in the order it arrived, so few events move.
+// item& -> CoreResult of an event or of what holds one; the query gives an event's payload,
+// received_at and rowid as its first three columns), newest received first and those received
+// at the same time in the order they were stored (as an index of received_at would give them). The
+// rows are read in storage order, newest stored first, and put in that order here: read in an
+// index's order, each row would be looked up in the table apart, and every insert would write the
+// index too. Mail is mostly stored in the order it arrived, so few events move.
 //
 // The rows are read one by one and what they keep is decoded in batches, each batch on a few
 // threads: decoding every event is most of a listing's time at tens of thousands of mails, and
@@ -170,7 +170,6 @@ CoreResult<int64_t> write_mail_event_update(const sqlite::Database& db, const Ma
 // failed step after the rows before it were read, fails the whole list.
 //
 // With `places`, each listed event's received_at text and rowid go there, in the list's order.
-// What `decode` gives (an event, or what holds one) is what the list holds.
 template <class Take, class Decode,
           class Item = std::decay_t<std::invoke_result_t<const Take&, sqlite::Statement&>>,
           class Out = typename std::invoke_result_t<const Decode&, Item&>::value_type>
