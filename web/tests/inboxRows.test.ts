@@ -191,7 +191,8 @@ describe('the inbox rows kept across re-reads', () => {
       // The same arrays when asked again.
       expect(inboxRows(rows)).toBe(inboxRows(rows));
     }
-  });
+    // 3,000 rows checked whole after each change: seconds on a busy machine, and not what it tests.
+  }, 60_000);
 
   it('test only the rows a re-read brought, and keep an array whose rows stayed', async () => {
     const server = new Server(Array.from({ length: 3000 }, (_, i) => mail(i)));
