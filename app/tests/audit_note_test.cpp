@@ -14,7 +14,7 @@
 namespace tandrel {
 namespace {
 
-constexpr UtcTime kT0{1709280000, 250'000'000};  // 2024-03-01T08:00:00.250Z
+constexpr UtcTime kNoteTime{1709280000, 250'000'000};  // 2024-03-01T08:00:00.250Z
 
 std::shared_ptr<SqliteStore> open_memory() {
   auto s = SqliteStore::open_in_memory();
@@ -74,7 +74,7 @@ TEST(AppError, DisplayTextsAndCodes) {
 }
 
 TEST(AuditNote, StoresTheFourTextsAsAnExportOfSettings) {
-  ManualClock clock(kT0);
+  ManualClock clock(kNoteTime);
   ScopedClock scoped(clock);
   auto store = open_memory();
   const struct {
@@ -100,7 +100,7 @@ TEST(AuditNote, StoresTheFourTextsAsAnExportOfSettings) {
     EXPECT_EQ(row.id.rfind("audit_", 0), 0u);
     EXPECT_EQ(row.action, AuditAction::Export);
     EXPECT_EQ(row.target_type, AuditTargetType::Settings);
-    EXPECT_EQ(row.created_at, kT0);
+    EXPECT_EQ(row.created_at, kNoteTime);
     EXPECT_EQ(row.metadata.dump(), c.metadata);
     EXPECT_EQ(query(*store,
                     "SELECT action || '|' || target_type || '|' || created_at || '|' || "
