@@ -3,6 +3,9 @@
 // With --shell=gtk it runs in desktop windows and the tray instead, until the tray's quit item.
 #include <fmt/core.h>
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -19,6 +22,14 @@ namespace {
 
 int run(const tandrel::desktop::LaunchOptions& launch) {
   using namespace tandrel::desktop;
+#ifdef __GLIBC__
+  // A block of a mebibyte or more (an answer's text, a list over every stored mail) is mapped on
+  // its own and handed back when freed. Left to itself, glibc raises that line to the largest
+  // block freed so far (32 MiB) and then keeps what such texts leave in its arenas: at 100,000
+  // mails a run of full reads left 57 MiB free but resident beside 179 MiB in use. A fixed line
+  // also keeps the trimming of the arenas' tops at its default.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   // First of all, before any secret is read.
   if (auto kept = keep_process_private(); !kept) {
     fmt::print(stderr, "tandrel: {}\n", kept.error());
