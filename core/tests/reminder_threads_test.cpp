@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -86,8 +87,14 @@ TEST(ReminderThreads, NoticesPostedBesidePassesAreToldOncePerChannel) {
         fail("pass: " + r.error().to_string());
       }
     };
+    // Each pass leaves the lock free for a moment before it takes it again: the mutex hands
+    // itself to no waiter, so two passes that took it back at once kept it from the posts (one run
+    // under TSan spent minutes with the posting thread waiting while the passes ran on).
     auto passes = [&] {
-      while (posting.load()) turn();
+      while (posting.load()) {
+        turn();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     };
     std::thread a(passes);
     std::thread b(passes);
