@@ -1,6 +1,7 @@
 #include "app/views/mail_views_cache.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -70,9 +71,12 @@ void MailViewsCache::count_whole(std::shared_ptr<const MailHeads> heads) {
   FirstScanCounts scan;
   std::jthread scanning;
   auto count_scan = [&] { scan = FirstScanCounts::of(events, {}); };
+  // Where no thread is to be had, it is counted here, as in_shares does with its shares.
   try {
     scanning = std::jthread(count_scan);
   } catch (const std::system_error&) {
+    count_scan();
+  } catch (const std::bad_alloc&) {
     count_scan();
   }
   figures_ = MailFigures();
