@@ -24,10 +24,10 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   using namespace tandrel::desktop;
 #ifdef __GLIBC__
   // A block of a mebibyte or more (an answer's text, a list over every stored mail) is mapped on
-  // its own and handed back when freed. Left to itself, glibc raises that line to the largest
-  // block freed so far (32 MiB) and then keeps what such texts leave in its arenas: at 100,000
-  // mails a run of full reads left 57 MiB free but resident beside 179 MiB in use. A fixed line
-  // also keeps the trimming of the arenas' tops at its default.
+  // its own and handed back when freed. Left to itself, glibc raises that line to the size of
+  // each mapped block freed (up to 32 MiB) and then keeps what such texts leave in its arenas: at
+  // 100,000 mails a run of full reads left 56 MiB free but resident beside 175 MiB in use. A fixed
+  // line also keeps the trimming of the arenas' tops at its default.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   // First of all, before any secret is read.
