@@ -346,11 +346,13 @@ TEST(MailStore, ListingsOfMuchMailAreTheSameAsOneByOne) {
     }
     EXPECT_EQ(ids, expected);
   }
-  // The listing reads the newest stored first, so these two come in its second batch.
-  mail_store_exec(*store, "UPDATE mail_event SET payload = '{\"id\":3}' WHERE id = 'e_100'");
+  // The listing reads the newest stored first, in batches of a few thousand rows decoded on
+  // several threads: e_4999 is read a batch before e_3999, so its refusal is the one told, though
+  // the batch after it holds a refusal too.
+  mail_store_exec(*store, "UPDATE mail_event SET payload = '{\"id\":3}' WHERE id = 'e_4999'");
   mail_store_exec(*store,
-                  "UPDATE mail_event SET payload = '{\"id\":\"e_50\",\"id\":\"x\"}' "
-                  "WHERE id = 'e_50'");
+                  "UPDATE mail_event SET payload = '{\"id\":\"e_3999\",\"id\":\"x\"}' "
+                  "WHERE id = 'e_3999'");
   for (auto listed : {store->list_mail_events(), store->list_mail_events_without_bodies()}) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().to_string(),
