@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/text/text_helpers.h"
 
@@ -229,25 +231,27 @@ struct IcuGuess {
   int32_t confidence = 0;
 };
 
-// ICU's best guess among the charsets mail is written in; none when it has none.
-std::optional<IcuGuess> icu_guess(std::string_view sample) {
+// ICU's guesses among the charsets mail is written in, most confident first.
+std::vector<IcuGuess> icu_guesses(std::string_view sample) {
+  std::vector<IcuGuess> out;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
-  if (U_FAILURE(status)) return std::nullopt;
+  if (U_FAILURE(status)) return out;
   ucsdet_setText(detector.get(), sample.data(), static_cast<int32_t>(sample.size()), &status);
   int32_t count = 0;
   const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
-  if (U_FAILURE(status) || matches == nullptr) return std::nullopt;
+  if (U_FAILURE(status) || matches == nullptr) return out;
   for (int32_t i = 0; i < count; ++i) {
     UErrorCode s = U_ZERO_ERROR;
     const char* name = ucsdet_getName(matches[i], &s);
     if (U_FAILURE(s) || name == nullptr) continue;
     const std::string_view n(name);
-    // UTF-16 and UTF-32 need NUL bytes, which 8-bit mail text never holds on purpose.
+    // UTF-16 and UTF-32 need NUL bytes, which 8-bit mail text never holds on purpose; the IBM
+    // names are EBCDIC.
     if (n.starts_with("UTF-") || n.starts_with("IBM")) continue;
-    return IcuGuess{std::string(n), ucsdet_getConfidence(matches[i], &s)};
+    out.push_back(IcuGuess{std::string(n), ucsdet_getConfidence(matches[i], &s)});
   }
-  return std::nullopt;
+  return out;
 }
 
 bool is_cjk_name(std::string_view n) {
@@ -355,6 +359,219 @@ void append_within(std::string& to, std::string_view text, size_t budget) {
     while (!text.empty() && static_cast<uint8_t>(text.back()) >= 0x80) text.remove_suffix(1);
   }
   to.append(text);
+}
+
+// What one reading of a short text shows of the language it is written in, counted over the
+// characters beyond ASCII.
+struct ReadingShape {
+  bool clean = true;  // no bad byte, control, unassigned or private-use character
+  size_t letters = 0;
+  size_t others = 0;       // symbols, punctuation and numbers
+  size_t odd_others = 0;   // those of them other than the marks of running text (quotes, dashes)
+  size_t breaks = 0;       // such a character with a letter on either side, inside a word
+  size_t case_faults = 0;  // upper case right after lower case
+  size_t latin = 0;        // letters of the Latin script
+  size_t kana = 0;         // full-width hiragana and katakana
+  size_t half_kana = 0;
+  size_t hangul = 0;  // Hangul syllables
+  size_t han = 0;
+  // The script of the other letters; USCRIPT_INVALID_CODE when they are of more than one.
+  UScriptCode script = USCRIPT_COMMON;
+  size_t scripted = 0;  // letters of that script
+};
+
+// The marks running text uses beyond ASCII: quotes, dashes, the ellipsis, the no-break space,
+// guillemets, the euro sign, the degree sign.
+bool is_text_mark(UChar32 c) {
+  return (c >= 0x2010 && c <= 0x201F) || c == 0x2026 || c == 0x20AC || c == 0xA0 || c == 0xAB ||
+         c == 0xBB || c == 0xB0 || c == 0xA9 || c == 0xAE || c == 0xB7 || c == 0xA7;
+}
+
+ReadingShape reading_shape(std::string_view reading) {
+  ReadingShape shape;
+  std::vector<UChar32> cs;
+  const auto* s = reinterpret_cast<const uint8_t*>(reading.data());
+  const auto length = static_cast<int32_t>(reading.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    cs.push_back(c);
+  }
+  for (size_t i = 0; i < cs.size(); ++i) {
+    const UChar32 c = cs[i];
+    if (c < 0 || c == 0xFFFD || (c >= 0x80 && c <= 0x9F) ||
+        (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+      shape.clean = false;
+      return shape;
+    }
+    if (i > 0 && u_islower(cs[i - 1]) && u_isupper(c)) ++shape.case_faults;
+    if (c < 0x80) continue;
+    const int8_t type = u_charType(c);
+    if (type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED) {
+      shape.clean = false;
+      return shape;
+    }
+    if (!is_letter(c)) {
+      ++shape.others;
+      if (!is_text_mark(c)) ++shape.odd_others;
+      if (i > 0 && i + 1 < cs.size() && is_letter(cs[i - 1]) && is_letter(cs[i + 1])) {
+        ++shape.breaks;
+      }
+      continue;
+    }
+    ++shape.letters;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (U_FAILURE(status)) continue;
+    if (c >= 0xFF61 && c <= 0xFF9F) {
+      ++shape.half_kana;
+    } else if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA) {
+      ++shape.kana;
+    } else if (script == USCRIPT_HANGUL) {
+      if (c >= 0xAC00 && c <= 0xD7A3) ++shape.hangul;
+    } else if (script == USCRIPT_HAN) {
+      ++shape.han;
+    } else if (script == USCRIPT_LATIN) {
+      ++shape.latin;
+    } else if (shape.script == USCRIPT_COMMON || shape.script == script) {
+      shape.script = script;
+      ++shape.scripted;
+    } else {
+      shape.script = USCRIPT_INVALID_CODE;
+    }
+  }
+  return shape;
+}
+
+// Whether two runs of 8-bit bytes stand apart as words: only ASCII white space and punctuation
+// between them, a blank among it. Chinese and Japanese put no blanks between their words.
+bool has_spaced_runs(std::string_view bytes) {
+  bool after_run = false;
+  bool blank = false;
+  for (const char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b >= 0x80) {
+      if (after_run && blank) return true;
+      after_run = true;
+      blank = false;
+    } else if (b == ' ' || b == '\t') {
+      blank = true;
+    } else if (!std::ispunct(b)) {
+      after_run = false;
+    }
+  }
+  return false;
+}
+
+// Whether every run of 8-bit bytes touches an ASCII letter, as accented letters stand in Latin
+// words.
+bool runs_touch_ascii_letters(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  bool any = false;
+  for (size_t i = 0; i < n;) {
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && b[j] >= 0x80) ++j;
+    if (!((i > 0 && is_ascii_letter(b[i - 1])) || (j < n && is_ascii_letter(b[j])))) return false;
+    any = true;
+    i = j;
+  }
+  return any;
+}
+
+// The charset a short undeclared text is read in by what it carries itself, when it says enough;
+// none when it does not (the caller's byte counts decide then). In this order:
+// - kana in a clean Shift_JIS reading, or in a clean EUC-JP one of bytes that are no Big5 text:
+//   Japanese, which no other language writes;
+// - a clean EUC-KR reading of Hangul syllables only, in words set apart by blanks: Korean;
+// - every 8-bit run inside a Latin word: among the Latin charsets whose reading keeps the words
+//   whole (Latin letters and the marks of running text only, no mark inside a word, no upper
+//   case after lower case), the one the detector is most confident of, windows-1252 among equals;
+// - letters of one other script (Cyrillic, Greek, Hebrew, Arabic, ...) in words set apart by
+//   blanks, or where the bytes do not fit a Chinese charset: the charset of that script the
+//   detector is most confident of among those whose reading keeps the words whole.
+std::optional<std::string> short_text_charset(std::string_view bytes,
+                                              const std::vector<IcuGuess>& guesses) {
+  const std::string sample = reading_sample(bytes);
+  auto shape_in = [&](std::string_view name) { return reading_shape(decode_in(sample, name)); };
+
+  std::optional<std::string> japanese;
+  size_t kana = 0;
+  // EUC-JP writes its kana with the lead bytes of Big5's most common ideographs: only where the
+  // bytes are no Big5 text is its kana evidence.
+  const bool big5 = big5_score(bytes) >= 0;
+  for (const char* name : {"Shift_JIS", "EUC-JP"}) {
+    if (big5 && std::string_view(name) == "EUC-JP") continue;
+    const ReadingShape r = shape_in(name);
+    if (!r.clean || r.kana <= kana || r.half_kana > 0 || r.hangul > 0) continue;
+    japanese = name;
+    kana = r.kana;
+  }
+  if (japanese) return japanese;
+
+  const bool spaced = has_spaced_runs(bytes);
+  if (spaced) {
+    const ReadingShape r = shape_in("EUC-KR");
+    if (r.clean && r.hangul >= 2 && r.hangul == r.letters) return std::string("EUC-KR");
+  }
+
+  auto confidence_of = [&](std::string_view name) {
+    int32_t best = 0;
+    for (const IcuGuess& g : guesses) {
+      if (icu_converter_for(g.name) == name) best = std::max(best, g.confidence);
+    }
+    return best;
+  };
+  // The candidate the detector is most confident of among those `fits` accepts; the first of
+  // equals.
+  auto most_confident = [&](const std::vector<std::string>& names,
+                            auto&& fits) -> std::optional<std::string> {
+    std::optional<std::string> best;
+    int32_t best_confidence = -1;
+    for (const std::string& name : names) {
+      const int32_t confidence = confidence_of(name);
+      if (confidence <= best_confidence || !open_converter(name)) continue;
+      if (!fits(shape_in(name))) continue;
+      best = name;
+      best_confidence = confidence;
+    }
+    return best;
+  };
+
+  if (runs_touch_ascii_letters(bytes)) {
+    std::vector<std::string> latin = {"windows-1252", "ISO-8859-2", "windows-1250", "windows-1254",
+                                      "windows-1257"};
+    for (const IcuGuess& g : guesses) {
+      const std::string name = icu_converter_for(g.name);
+      if (is_latin_single_byte(g.name) &&
+          std::find(latin.begin(), latin.end(), name) == latin.end()) {
+        latin.push_back(name);
+      }
+    }
+    auto whole_words = [](const ReadingShape& r) {
+      return r.clean && r.letters > 0 && r.letters == r.latin && r.odd_others == 0 &&
+             r.breaks == 0 && r.case_faults == 0;
+    };
+    if (auto best = most_confident(latin, whole_words)) return best;
+  }
+
+  if (spaced || (gb_score(bytes) < 0 && big5_score(bytes) < 0)) {
+    std::vector<std::string> alphabets;
+    for (const IcuGuess& g : guesses) {
+      if (is_cjk_name(g.name) || is_latin_single_byte(g.name)) continue;
+      alphabets.push_back(icu_converter_for(g.name));
+    }
+    auto one_script = [](const ReadingShape& r) {
+      return r.clean && r.letters > 0 && r.others == 0 && r.letters == r.scripted &&
+             r.script != USCRIPT_INVALID_CODE && r.case_faults == 0;
+    };
+    if (auto best = most_confident(alphabets, one_script)) return best;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -511,8 +728,9 @@ std::string MessageCharsets::charset_for(std::string_view bytes) const {
   if (!detected_.empty()) {
     if (const std::optional<int64_t> score = reading_score(decode_in(sample, detected_))) {
       // On a few words the detector may name a Latin charset other than windows-1252 where
-      // windows-1252 reads them as well: the common one then, as for these bytes alone.
-      if (detected_ != "windows-1252" && is_latin_single_byte(detected_)) {
+      // windows-1252 reads them as well as the known text: the common one then. Without known
+      // letters the score says nothing of the language, and what the detector found stands.
+      if (!letters_.empty() && detected_ != "windows-1252" && is_latin_single_byte(detected_)) {
         const std::optional<int64_t> western = reading_score(decode_in(sample, "windows-1252"));
         if (western && *western >= *score) return "windows-1252";
       }
@@ -531,10 +749,15 @@ std::string detect_charset(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return "UTF-8";
   const std::string_view sample = bytes.substr(0, kDetectionSample);
   const bool cut = sample.size() < bytes.size();
-  const std::optional<IcuGuess> icu = icu_guess(sample);
+  const std::vector<IcuGuess> guesses = icu_guesses(sample);
+  const std::optional<IcuGuess> icu =
+      guesses.empty() ? std::nullopt : std::optional<IcuGuess>(guesses.front());
   // ICU's double-byte recognisers count frequent characters and stay at 10 until they have
   // seen enough of them, so a high confidence from them is evidence.
   if (icu && icu->confidence >= 50 && is_cjk_name(icu->name)) return icu_converter_for(icu->name);
+  if (is_short_undeclared_text(sample)) {
+    if (auto said = short_text_charset(sample, guesses)) return *said;
+  }
 
   // A sample cut inside a character must not count against a charset: judge it whole-character.
   std::string_view judged = sample;

@@ -3,6 +3,7 @@
 // stateful charset, every part shown, listed or named in a note, the first of two Content-Type
 // fields, old Date syntax, and bodies, subjects and part counts past their budgets.
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ std::string mail(const std::string& headers, const std::string& body_part) {
   return "From: a@example.com\r\nMIME-Version: 1.0\r\n" + headers + body_part;
 }
 
+// The UTF-8 text written in `charset`, as a sender's mail program writes it.
+std::string encoded(const std::string& utf8, const char* charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  const int32_t n = ucnv_convert(charset, "UTF-8", out.data(), static_cast<int32_t>(out.size()),
+                                 utf8.data(), static_cast<int32_t>(utf8.size()), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << charset;
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
 std::vector<std::string> paths_of(const MailBodyParts& parts) {
   std::vector<std::string> out;
   for (const auto& a : parts.attachments) {
@@ -50,7 +62,16 @@ TEST(MailShapes, UndeclaredEightBitText) {
     std::string subject;
     std::string body;
   };
+  const std::string polish =
+      "Dzień dobry, przesyłam zaległą fakturę za październik oraz zestawienie godzin";
+  const std::string polish_latin2 = encoded(polish, "ISO-8859-2");
   const Row cases[] = {
+      // A few accented letters among many: the detector names ISO-8859-2, and windows-1252,
+      // which reads the same bytes as "Dzieñ dobry, przesy³am", does not read them better.
+      {"a Polish subject and its body twin in ISO-8859-2, nothing declared",
+       mail("Subject: " + polish_latin2 + "\r\n",
+            "Content-Type: text/plain\r\n\r\n" + polish_latin2 + "\r\n"),
+       polish, polish},
       {"Latin-1 subject, body declares ISO-8859-1",
        mail("Subject: Fr\xF6sche\r\n",
             "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n"
@@ -189,6 +210,72 @@ TEST(MailShapes, ShortUndeclaredTextIsReadByWhatTheMailSays) {
     const MimeMessage message = parse_shape(c.raw);
     EXPECT_EQ(header_value(message.root(), "Subject"), c.subject);
     EXPECT_EQ(extract_mail_body(message).body_text, c.body);
+  }
+}
+
+// A short undeclared text in a mail that says nothing else of its charset: what the text
+// carries itself decides. Kana and Hangul words name their languages, accented letters that keep
+// their words whole name a Latin charset (the detector's language confidence among equals), and
+// words of another alphabet the charset of that alphabet whose reading keeps them whole. Where
+// nothing tells the charsets apart, the text is read as before: EUC-JP kana are the bytes of
+// Big5's most common ideographs, and "ř" in windows-1250 is "ø" in windows-1252, both letters.
+TEST(MailShapes, ShortUndeclaredTextAloneIsReadByWhatItCarries) {
+  struct Row {
+    std::string text;
+    const char* charset;
+    bool in_subject;
+    bool told = true;  // whether the text carries enough to tell its charset
+  };
+  const Row cases[] = {
+      {"会议纪要", "GB18030", true},
+      {"关于下周项目评审的安排", "GB18030", true},
+      {"报价单", "GB18030", true},
+      {"你好，请查收附件。", "GB18030", false},
+      {"會議通知", "Big5", true},
+      {"你好，請查收附件。", "Big5", false},
+      {"会議の件", "Shift_JIS", true},
+      {"見積書の送付", "Shift_JIS", true},
+      {"明日の会議の資料をお送りします。", "Shift_JIS", false},
+      {"会議の件", "EUC-JP", true, false},
+      {"회의 안내", "EUC-KR", true},
+      {"견적서 송부", "EUC-KR", true},
+      {"안녕하세요, 회의 자료를 보내드립니다.", "EUC-KR", false},
+      {"Счёт на оплату", "KOI8-R", true},
+      {"Здравствуйте! Прошу оплатить счёт до пятницы.", "KOI8-R", false},
+      {"Счёт на оплату", "windows-1251", true},
+      {"Добрый день, высылаю договор на подпись.", "windows-1251", false},
+      {"Spotkanie w środę", "ISO-8859-2", true},
+      {"Faktura za październik", "ISO-8859-2", true},
+      {"Dzień dobry, w załączniku przesyłam fakturę.", "ISO-8859-2", false},
+      {"Dobrý den, posílám fakturu. Děkuji, Petr Šťastný", "windows-1250", false},
+      {"Faktura za březen", "windows-1250", true, false},
+      {"Frösche", "windows-1252", true},
+      {"Formação", "windows-1252", true},
+      {"José María", "windows-1252", true},
+      {"Olá, segue a proposta de formação.", "windows-1252", false},
+      {"Réunion de lundi", "windows-1252", true},
+      {"Die Frösche sind grün.", "windows-1252", false},
+      {"Συνάντηση αύριο", "ISO-8859-7", true},
+      {"Toplantı notları", "windows-1254", true},
+      {"פגישה מחר", "windows-1255", true},
+      {"اجتماع الغد", "windows-1256", true},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.text);
+    const std::string bytes = encoded(c.text, c.charset);
+    const MimeMessage message =
+        c.in_subject ? parse_shape(mail("Subject: " + bytes + "\r\n",
+                                        "Content-Type: text/plain\r\n\r\nx\r\n"))
+                     : parse_shape(mail("Subject: x\r\n",
+                                        "Content-Type: text/plain\r\n\r\n" + bytes + "\r\n"));
+    const std::string read = c.in_subject ? header_value(message.root(), "Subject").value_or("")
+                                          : extract_mail_body(message).body_text.value_or("");
+    EXPECT_TRUE(is_valid_utf8(read));
+    if (c.told) {
+      EXPECT_EQ(read, c.text);
+    } else {
+      EXPECT_NE(read, c.text) << "now told apart: mark the row so";
+    }
   }
 }
 
