@@ -124,6 +124,8 @@ std::unique_ptr<SmtpPeer> SmtpPeer::start(std::string& why) {
   peer->login_port_ = port_of(kLoginOnly);
   peer->echo_port_ = port_of(kEcho);
   peer->echo_login_port_ = port_of(kEchoLogin);
+  peer->quit_hold_port_ = port_of(kQuitHold);
+  peer->quit_cut_port_ = port_of(kQuitCut);
   return peer;
 }
 
@@ -154,6 +156,8 @@ uint16_t SmtpPeer::port(std::string_view mode) const {
   if (mode == kLoginOnly) return login_port_;
   if (mode == kEcho) return echo_port_;
   if (mode == kEchoLogin) return echo_login_port_;
+  if (mode == kQuitHold) return quit_hold_port_;
+  if (mode == kQuitCut) return quit_cut_port_;
   return plain_port_;
 }
 
@@ -179,6 +183,13 @@ std::vector<SmtpDelivery> SmtpPeer::deliveries(std::string_view mode) const {
     out.push_back(std::move(d));
   }
   return out;
+}
+
+size_t SmtpPeer::quits(std::string_view mode) const {
+  size_t n = 0;
+  const fs::path folder = fs::path(dir_) / std::string(mode);
+  while (fs::exists(folder / (std::to_string(n + 1) + ".quit"))) ++n;
+  return n;
 }
 
 std::vector<std::string> SmtpPeer::auth_log(std::string_view mode) const {

@@ -36,6 +36,10 @@ class SmtpPeer {
   // and LOGIN offered (the client takes PLAIN), or LOGIN only.
   static constexpr std::string_view kEcho = "echo";
   static constexpr std::string_view kEchoLogin = "echo-login";
+  // Plain, taking the message and then answering QUIT only after two minutes (by closing the
+  // line), or closing the line at QUIT without an answer.
+  static constexpr std::string_view kQuitHold = "quit-hold";
+  static constexpr std::string_view kQuitCut = "quit-cut";
 
   // Starts the peer under a fresh temporary folder; none, with the reason in `why`, when
   // /usr/bin/python3, aiosmtpd or openssl is missing or the servers do not come up in 15 s.
@@ -55,6 +59,8 @@ class SmtpPeer {
   std::vector<SmtpDelivery> deliveries(std::string_view mode) const;
   // Its login attempts, one "<mechanism> <login> ok|refused" per line, oldest first.
   std::vector<std::string> auth_log(std::string_view mode) const;
+  // How many QUIT commands a quit-* server has received.
+  size_t quits(std::string_view mode) const;
 
  private:
   SmtpPeer() = default;
@@ -65,7 +71,7 @@ class SmtpPeer {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;  // closing it tells the peer to stop
   uint16_t tls_port_ = 0, starttls_port_ = 0, plain_port_ = 0, login_port_ = 0, echo_port_ = 0,
-           echo_login_port_ = 0;
+           echo_login_port_ = 0, quit_hold_port_ = 0, quit_cut_port_ = 0;
 };
 
 }  // namespace tandrel::testing

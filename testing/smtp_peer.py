@@ -8,6 +8,8 @@
   echo      like plain, but refusing every login with a reply that quotes the client's base64
             line (the AUTH PLAIN response, or the AUTH LOGIN password line)
   echo-login  like echo, offering AUTH LOGIN only
+  quit-hold like plain, but answering QUIT only after two minutes, and then by closing the line
+  quit-cut  like plain, but closing the line at QUIT without an answer
 
 Every accepted message is written to <dir>/<mode>/<n>.json (mail_from, rcpt_tos) and
 <dir>/<mode>/<n>.eml (the raw content as received). Every login attempt is one line of
@@ -15,9 +17,12 @@ Every accepted message is written to <dir>/<mode>/<n>.json (mail_from, rcpt_tos)
 written to <dir>/ports.json. The peer runs until its standard input closes or it is terminated.
 
 A recipient whose local part is "reject-long" is refused with a 550 reply of 1,000 characters.
+The two quit-* servers write <dir>/<mode>/<n>.quit when the n-th QUIT arrives: the client has
+read the reply to its message by then.
 """
 
 import argparse
+import asyncio
 import base64
 import json
 import os
@@ -96,6 +101,26 @@ class Echoing(Recorder):
         return self._refuse("LOGIN", base64.b64encode(password).decode("ascii"))
 
 
+class QuitTaking(Recorder):
+    """Takes the farewell badly: holds it for two minutes, or cuts the line at it."""
+
+    def __init__(self, folder, hold):
+        super().__init__(folder)
+        self.hold = hold
+        self.quits = 0
+
+    async def handle_QUIT(self, server, session, envelope):
+        with self.lock:
+            self.quits += 1
+            n = self.quits
+        with open(os.path.join(self.folder, "%d.quit" % n), "w") as f:
+            f.write("quit\n")
+        if self.hold:
+            await asyncio.sleep(120)
+        server.transport.abort()
+        return "221 Bye"
+
+
 def make_authenticator(folder, user, password):
     log_path = os.path.join(folder, "auth.log")
 
@@ -129,9 +154,15 @@ def main():
 
     controllers = []
     ports = {}
-    for mode in ("tls", "starttls", "plain", "login", "echo", "echo-login"):
+    for mode in ("tls", "starttls", "plain", "login", "echo", "echo-login", "quit-hold",
+                 "quit-cut"):
         folder = os.path.join(args.dir, mode)
-        handler = Echoing(folder) if mode.startswith("echo") else Recorder(folder)
+        if mode.startswith("echo"):
+            handler = Echoing(folder)
+        elif mode.startswith("quit"):
+            handler = QuitTaking(folder, mode == "quit-hold")
+        else:
+            handler = Recorder(folder)
         auth = make_authenticator(folder, args.user, args.password)
         port = free_port()
         kwargs = dict(hostname="127.0.0.1", port=port, authenticator=auth)

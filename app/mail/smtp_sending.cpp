@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
@@ -184,8 +185,23 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
     return unexpected(r.error());
   }
 
-  auto sent = senders_.mail_sender->send(settings, message);
-  if (!sent) {
+  // The server has the message from the moment it accepts it: "sent" is stored then, while the
+  // connection is still being closed, so that a process that ends meanwhile (a slow farewell, the
+  // Sent-folder filing) never leaves it looking unsent and inviting a second send.
+  std::optional<SentMail> accepted;
+  std::optional<AppResult<OutgoingMessage>> stored_sent;
+  const MailAccepted record_sent = [&](const SentMail& mail) {
+    if (accepted) return;
+    accepted = mail;
+    const UtcTime sent_at = now_utc();
+    stored_sent = write_back(db, message, [&](OutgoingMessage& m) {
+      m.status = OutgoingStatus::Sent;
+      m.sent_at = sent_at;
+      m.updated_at = sent_at;
+    });
+  };
+  auto sent = senders_.mail_sender->send(settings, message, record_sent);
+  if (!sent && !accepted) {
     const std::string text = sent.error().to_string();
     const UtcTime failed_at = now_utc();
     auto failed = write_back(db, message, [&](OutgoingMessage& m) {
@@ -200,19 +216,13 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
     }
     return unexpected(std::move(sent).error());
   }
+  // A sender that did not say when the server took the message has it taken now.
+  if (!accepted) record_sent(*sent);
+  if (!*stored_sent) return unexpected(std::move(*stored_sent).error());
+  message = std::move(**stored_sent);
 
-  // The server has the message: store that before the Sent-folder filing, so that nothing
-  // which goes wrong during the filing can leave it looking unsent and invite a second send.
-  const UtcTime sent_at = now_utc();
-  auto stored_sent = write_back(db, message, [&](OutgoingMessage& m) {
-    m.status = OutgoingStatus::Sent;
-    m.sent_at = sent_at;
-    m.updated_at = sent_at;
-  });
-  if (!stored_sent) return unexpected(std::move(stored_sent).error());
-  message = std::move(*stored_sent);
-
-  auto folder = senders_.sent_archiver->archive_sent(account, *context_->credentials, sent->raw);
+  auto folder =
+      senders_.sent_archiver->archive_sent(account, *context_->credentials, accepted->raw);
   const UtcTime filed_at = now_utc();
   auto filed = write_back(db, message, [&](OutgoingMessage& m) {
     if (folder) {
@@ -236,7 +246,8 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
       !r) {
     return unexpected(r.error());
   }
-  if (auto r = record_audit_note(db, "allow", "邮件发送成功", sent->message_id, message.id); !r) {
+  if (auto r = record_audit_note(db, "allow", "邮件发送成功", accepted->message_id, message.id);
+      !r) {
     return unexpected(r.error());
   }
   return OutgoingMessageDto::from_record(message, account.email);

@@ -13,11 +13,15 @@ namespace tandrel {
 constexpr size_t kSmtpErrorChars = 480;
 
 AppResult<SentMail> send_outgoing_mail(const SmtpSendSettings& settings,
-                                       const OutgoingMessage& message) {
+                                       const OutgoingMessage& message,
+                                       const MailAccepted& accepted) {
   auto mail = build_outgoing_mail(message, settings.from_address, settings.display_name);
   if (!mail) return unexpected(std::move(mail).error());
+  SentMail sent{std::move(mail->message_id), std::move(mail->raw)};
   auto delivered =
-      smtp_deliver(settings, mail->envelope_from, mail->envelope_recipients, mail->raw);
+      smtp_deliver(settings, mail->envelope_from, mail->envelope_recipients, sent.raw, [&] {
+        if (accepted) accepted(sent);
+      });
   if (!delivered) {
     const auto& e = delivered.error();
     // A server that quotes what it was sent quotes the login, or its base64 lines: cleaned here,
@@ -32,12 +36,13 @@ AppResult<SentMail> send_outgoing_mail(const SmtpSendSettings& settings,
     return unexpected(AppError::Validation(
         fmt::format("SMTP 发送失败：{}", truncate_chars(text, kSmtpErrorChars))));
   }
-  return SentMail{std::move(mail->message_id), std::move(mail->raw)};
+  return sent;
 }
 
 AppResult<SentMail> SmtpMailSender::send(const SmtpSendSettings& settings,
-                                         const OutgoingMessage& message) {
-  return send_outgoing_mail(settings, message);
+                                         const OutgoingMessage& message,
+                                         const MailAccepted& accepted) {
+  return send_outgoing_mail(settings, message, accepted);
 }
 
 AppResult<std::string> ImapSentArchiver::archive_sent(const MailboxAccount& account,

@@ -2,6 +2,7 @@
 // in the account's Sent folder (or nowhere, for a service without a database file).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,19 @@ struct SentMail {
   std::string raw;         // the whole message exactly as handed to the server
 };
 
+// Told the moment the server has taken the message, with what it was sent; on the sending
+// thread, before the connection is closed.
+using MailAccepted = std::function<void(const SentMail&)>;
+
 // Sends outgoing messages. Shared; called from any thread, never under a service lock.
 class MailSender {
  public:
   virtual ~MailSender() = default;
-  // Builds and sends the message with the account's connection settings. Every failure is
+  // Builds and sends the message with the account's connection settings, calling `accepted`
+  // once when the server has accepted it; a send that did so succeeds. Every failure is
   // AppError::Validation; nothing was sent when one occurs.
-  virtual AppResult<SentMail> send(const SmtpSendSettings& settings,
-                                   const OutgoingMessage& message) = 0;
+  virtual AppResult<SentMail> send(const SmtpSendSettings& settings, const OutgoingMessage& message,
+                                   const MailAccepted& accepted) = 0;
 };
 
 // Builds the message on GMime and sends it on libcurl, one connection per message. A failed
@@ -34,13 +40,14 @@ class MailSender {
 // a failed TLS set-up "初始化 SMTP TLS 失败：{}".
 class SmtpMailSender final : public MailSender {
  public:
-  AppResult<SentMail> send(const SmtpSendSettings& settings,
-                           const OutgoingMessage& message) override;
+  AppResult<SentMail> send(const SmtpSendSettings& settings, const OutgoingMessage& message,
+                           const MailAccepted& accepted) override;
 };
 
 // The send of SmtpMailSender.
 AppResult<SentMail> send_outgoing_mail(const SmtpSendSettings& settings,
-                                       const OutgoingMessage& message);
+                                       const OutgoingMessage& message,
+                                       const MailAccepted& accepted);
 
 // Files a sent message; the result is the folder it went to.
 class SentArchiver {

@@ -277,7 +277,8 @@ TEST_F(Concurrency, DoubleApprovalsMakeOneRuleAndOneItemEach) {
 // Records what it sent; never fails.
 class RecordingSender final : public MailSender {
  public:
-  AppResult<SentMail> send(const SmtpSendSettings&, const OutgoingMessage& m) override {
+  AppResult<SentMail> send(const SmtpSendSettings&, const OutgoingMessage& m,
+                           const MailAccepted&) override {
     std::lock_guard lock(mu_);
     sent_[m.id].push_back(m.body_text);
     return SentMail{"<" + m.id + "@example.com>", "raw"};

@@ -3,13 +3,18 @@
 // security modes with the archived copy filed in Dovecot.
 #include "app/mail/smtp_sending.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/mail/mail_service.h"
 #include "app/tests/service_test_support.h"
@@ -17,6 +22,9 @@
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
 #include "testing/smtp_peer.h"
+#include "testing/test_folder.h"
+
+extern char** environ;
 
 namespace tandrel {
 namespace {
@@ -28,10 +36,14 @@ class FakeSender final : public MailSender {
  public:
   std::function<AppResult<SentMail>(const SmtpSendSettings&, const OutgoingMessage&)> on_send;
   std::vector<SmtpSendSettings> calls;
-  AppResult<SentMail> send(const SmtpSendSettings& s, const OutgoingMessage& m) override {
+  AppResult<SentMail> send(const SmtpSendSettings& s, const OutgoingMessage& m,
+                           const MailAccepted& accepted) override {
     calls.push_back(s);
-    if (on_send) return on_send(s, m);
-    return SentMail{"<" + m.id + "@example.com>", "raw bytes"};
+    AppResult<SentMail> sent =
+        on_send ? on_send(s, m)
+                : AppResult<SentMail>(SentMail{"<" + m.id + "@example.com>", "raw bytes"});
+    if (sent) accepted(*sent);
+    return sent;
   }
 };
 
@@ -468,6 +480,20 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
   }
 }
 
+// The farewell comes after the server took the message: a line cut at QUIT changes nothing.
+TEST_F(SmtpPeers, ALineCutAtTheFarewellLeavesTheMailSent) {
+  put_account(SmtpSecurity::None, testing::SmtpPeer::kQuitCut);
+  auto dto = service_->mail().send_outgoing_message(save("outgoing_cut", {"to@example.test"}));
+  ASSERT_TRUE(dto) << dto.error().to_string();
+  EXPECT_EQ(enum_name(dto->status), "sent");
+  EXPECT_EQ(smtp_->quits(testing::SmtpPeer::kQuitCut), 1u);
+  EXPECT_EQ(smtp_->deliveries(testing::SmtpPeer::kQuitCut).size(), 1u);
+  const auto m = **db().get_outgoing_message("outgoing_cut");
+  EXPECT_EQ(m.status, OutgoingStatus::Sent);
+  EXPECT_EQ(m.last_error, std::nullopt);
+  EXPECT_EQ(m.retry_count, 0u);
+}
+
 // Recipients typed the Chinese way: the page splits them at "；" and "，", and each one gets the
 // mail. An entry that still holds such a separator (stored by an earlier build, or handed to the
 // save whole) refuses the mail before anything reaches the server.
@@ -612,6 +638,148 @@ TEST_F(SmtpPeers, TheSentCopyLandsInTheSentFolder) {
   EXPECT_TRUE(dto->sent_archive_error.value_or("").starts_with(
       "validation: IMAP Sent 归档失败：服务器上找不到可识别的 Sent 文件夹"))
       << dto->sent_archive_error.value_or("");
+}
+
+// A send whose process is killed after the server's reply to the message and before the answer
+// to QUIT, as a slow server's farewell allows (up to the 30 s timeout). A child process (this
+// binary again) sends the stored draft to a server that holds its QUIT answer and is SIGKILLed
+// once the server has the QUIT. The next start finds the mail sent, not "can't confirm delivery",
+// and a second send is refused: the mail is not sent twice.
+constexpr const char* kSendChildDb = "TANDREL_SEND_KILL_DB";
+constexpr const char* kSendAccount = "mailbox_k";
+constexpr const char* kSendMessage = "outgoing_killed";
+
+bool in_send_child() { return std::getenv(kSendChildDb) != nullptr; }
+
+std::shared_ptr<CredentialStore> smtp_password_store(const std::string& password) {
+  auto store = std::make_shared<MemoryCredentialStore>();
+  (void)store->write(CredentialKey::make(CredentialKind::Smtp, kSendAccount), password);
+  return store;
+}
+
+class SendKilled : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (in_send_child()) return;
+    smtp_ = testing::SmtpPeer::start(why_).release();
+  }
+  static void TearDownTestSuite() {
+    delete smtp_;
+    smtp_ = nullptr;
+  }
+  static inline testing::SmtpPeer* smtp_ = nullptr;
+  static inline std::string why_;
+};
+
+// The child's whole life: open the service on the file, send the draft, exit.
+[[noreturn]] void run_send_child() {
+  testing_support::clear_ai_env();
+  ServiceOptions options;
+  options.database_path = std::filesystem::path(std::getenv(kSendChildDb));
+  options.credential_store = smtp_password_store(std::getenv("TANDREL_SEND_KILL_PASSWORD"));
+  auto service = testing_support::open_app_service(std::move(options));
+  if (!service) {
+    std::fprintf(stderr, "open: %s\n", service.error().to_string().c_str());
+    std::_Exit(3);
+  }
+  auto sent = (*service)->mail().send_outgoing_message(kSendMessage);
+  std::fprintf(stderr, "send: %s\n", sent ? "sent" : sent.error().to_string().c_str());
+  std::_Exit(sent ? 0 : 4);
+}
+
+TEST_F(SendKilled, AMailTheServerTookStaysSentWhenTheProcessDiesBeforeQuit) {
+  if (in_send_child()) run_send_child();
+  if (!smtp_) GTEST_SKIP() << "no SMTP peer: " << why_;
+  testing_support::clear_ai_env();
+  testing::TestFolder folder("send_killed");
+  const auto db = folder.path() / "tandrel.sqlite3";
+  ServiceOptions options;
+  options.database_path = db;
+  options.credential_store = smtp_password_store(smtp_->password());
+  {
+    auto service = testing_support::open_app_service(options);
+    ASSERT_TRUE(service) << service.error().to_string();
+    MailboxAccount a;
+    a.id = kSendAccount;
+    a.email = smtp_->user();
+    a.smtp_host = "127.0.0.1";
+    a.smtp_port = smtp_->port(testing::SmtpPeer::kQuitHold);
+    a.smtp_security = SmtpSecurity::None;
+    a.smtp_credential_ref = std::string("keychain://tandrel/smtp/") + kSendAccount;
+    a.created_at = a.updated_at = now_utc();
+    ASSERT_TRUE((*service)->core->store()->upsert_mailbox_account(a));
+    OutgoingDraftInputDto in;
+    in.id = kSendMessage;
+    in.mailbox_id = kSendAccount;
+    in.subject = "季度预算";
+    in.body_text = "请查收。";
+    in.recipients_to = {"boss@example.test"};
+    auto saved = (*service)->mail().save_outgoing_draft(in);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+  }
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kSendChildDb) + "=" + db.string());
+  env_text.push_back("TANDREL_SEND_KILL_PASSWORD=" + smtp_->password());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=SendKilled.*";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  const auto log = folder.path() / "child.log";
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ::close(out);
+  ASSERT_GT(pid, 0);
+
+  // The QUIT reaches the server only after the client has read the reply to its message.
+  bool quit_seen = false;
+  int status = 0;
+  bool exited = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (smtp_->quits(testing::SmtpPeer::kQuitHold) >= 1) {
+      quit_seen = true;
+      break;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::ifstream child_log(log);
+  const std::string child_text((std::istreambuf_iterator<char>(child_log)),
+                               std::istreambuf_iterator<char>());
+  ASSERT_TRUE(quit_seen) << "the child ended before its QUIT: " << child_text;
+  ASSERT_TRUE(WIFSIGNALED(status)) << child_text;
+  ASSERT_EQ(smtp_->deliveries(testing::SmtpPeer::kQuitHold).size(), 1u);
+
+  auto service = testing_support::open_app_service(options);
+  ASSERT_TRUE(service) << service.error().to_string();
+  auto m = (*service)->core->store()->get_outgoing_message(kSendMessage);
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((*m)->status, OutgoingStatus::Sent);
+  EXPECT_TRUE((*m)->sent_at.has_value());
+  EXPECT_EQ((*m)->last_error, std::nullopt);
+  EXPECT_EQ((*m)->retry_count, 0u);
+  auto again = (*service)->mail().send_outgoing_message(kSendMessage);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "validation: 该邮件已发送或正在发送中，不能重复发送");
+  EXPECT_EQ(smtp_->deliveries(testing::SmtpPeer::kQuitHold).size(), 1u);
 }
 
 }  // namespace

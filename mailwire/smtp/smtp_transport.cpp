@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/net/curl_global.h"
@@ -100,7 +101,8 @@ uint16_t default_smtp_port(SmtpSecurity security) {
 Expected<void, SmtpDeliveryError> smtp_deliver(const SmtpSendSettings& settings,
                                                std::string_view envelope_from,
                                                const std::vector<std::string>& envelope_recipients,
-                                               std::string_view raw) {
+                                               std::string_view raw,
+                                               const std::function<void()>& accepted) {
   ensure_curl_global_init();
   auto fail = [](std::string text, bool tls = false) {
     return unexpected(SmtpDeliveryError{tls, std::move(text)});
@@ -168,7 +170,9 @@ Expected<void, SmtpDeliveryError> smtp_deliver(const SmtpSendSettings& settings,
   // A stalled upload of the message body gets the same bound.
   opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   opt(CURLOPT_LOW_SPEED_TIME, timeout);
-  opt(CURLOPT_FORBID_REUSE, 1L);
+  // The connection stays open when the transfer ends: the client then says QUIT only when the
+  // handle is cleaned up, after the acceptance has been told.
+  opt(CURLOPT_FORBID_REUSE, 0L);
   if (!settings.username.empty()) {
     opt(CURLOPT_USERNAME, settings.username.c_str());
     opt(CURLOPT_PASSWORD, settings.password.c_str());
@@ -185,7 +189,12 @@ Expected<void, SmtpDeliveryError> smtp_deliver(const SmtpSendSettings& settings,
   opt(CURLOPT_VERBOSE, 1L);
   if (setup != CURLE_OK) return fail(curl_easy_strerror(setup));
 
+  // The transfer ends with the server's reply to the end of the data.
   const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK && accepted) accepted();
+  // The handle says QUIT to a connection still open and waits for the answer within the response
+  // timeout; what comes changes nothing. It goes before the recipients and texts it was given.
+  h.reset();
   if (rc == CURLE_OK) return {};
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,13 @@ struct SmtpDeliveryError {
 // system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set, and the host name; TLS 1.2 or
 // newer), logs in when a user name is given, sends the envelope and the raw message, and closes
 // the connection. Each response must come within the timeout (at least 1 s), as must the connect.
+// The server has the message from its positive reply to the end of the data: `accepted` is
+// called then, before the connection is closed, and the delivery has succeeded whatever the
+// farewell (QUIT) brings, its answer, a silence until the timeout, or a cut.
 Expected<void, SmtpDeliveryError> smtp_deliver(const SmtpSendSettings& settings,
                                                std::string_view envelope_from,
                                                const std::vector<std::string>& envelope_recipients,
-                                               std::string_view raw);
+                                               std::string_view raw,
+                                               const std::function<void()>& accepted);
 
 }  // namespace tandrel
