@@ -60,6 +60,23 @@ describe('failure texts for the user', () => {
       '连接 IMAP 服务器失败：127.0.0.1:1 拒绝连接：请检查端口。详情：Connection refused',
       '连接 IMAP 服务器失败：127.0.0.1:1 拒绝连接：请检查端口。详情：Connection refused',
     ],
+    // The local database's failures, in SQLite's words, wherever they are raised.
+    [
+      'core: storage error: database or disk is full',
+      '磁盘空间已满，这次的数据没有保存（已保存的内容不受影响）：请清理出磁盘空间后重试。详情：database or disk is full',
+    ],
+    [
+      '同步失败：storage error: database or disk is full',
+      '同步失败：磁盘空间已满，这次的数据没有保存（已保存的内容不受影响）：请清理出磁盘空间后重试。详情：database or disk is full',
+    ],
+    [
+      'core: storage error: database disk image is malformed',
+      '本地数据库文件已损坏：请退出坦德尔，按 README 的“Going back to an earlier build”一节换回副本后重新启动。详情：database disk image is malformed',
+    ],
+    [
+      'core: storage error: disk I/O error',
+      '读写本地数据时磁盘出错：请检查磁盘空间和磁盘状态后重试。详情：disk I/O error',
+    ],
     // Unknown words under a known kind: the kind says what failed.
     ['core: storage error: disk full', '本地数据读写失败：请检查磁盘空间后重试。详情：disk full'],
     ['harness error: step stalled', 'AI 处理没有完成：请稍后再试。详情：step stalled'],

@@ -133,6 +133,15 @@ function sentenceFor(detail: string): string | null {
   if (/api key|missing key/.test(lower)) return '还没有配置 API 密钥：请到系统设置填写';
   if (/model is required|requires a configured/.test(lower))
     return '还没有配置模型：请到系统设置填写接口地址和模型名';
+  // SQLite's own words for what went wrong with the local database file.
+  if (/database or disk is full|no space left on device/.test(lower))
+    return '磁盘空间已满，这次的数据没有保存（已保存的内容不受影响）：请清理出磁盘空间后重试';
+  if (/database disk image is malformed|file is not a database/.test(lower))
+    return '本地数据库文件已损坏：请退出坦德尔，按 README 的“Going back to an earlier build”一节换回副本后重新启动';
+  if (/attempt to write a readonly database/.test(lower))
+    return '本地数据库不能写入（只读，或当前用户没有权限）：请检查数据文件夹的权限后重试';
+  if (/disk i\/o error/.test(lower))
+    return '读写本地数据时磁盘出错：请检查磁盘空间和磁盘状态后重试';
   if (/gdbus|org\.freedesktop\.notifications|dbus/.test(lower))
     return '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡';
   if (/could not resolve|couldn't resolve|name or service not known|getaddrinfo|dns/.test(lower))
