@@ -89,6 +89,7 @@ IncomingMessage headers_of(std::string_view mailbox_id, uint32_t uid, const Mime
   // An id cut short could be another message's: one too long to keep is left out.
   m.message_id = header_value(root, "Message-ID");
   if (m.message_id && m.message_id->size() > kMaxHeaderTextBytes) m.message_id.reset();
+  m.references = thread_references(root, kMaxThreadReferences, kMaxHeaderTextBytes);
   bool cut = false;
   m.sender = kept_header_text(header_value(root, "From").value_or("未知发件人"), cut);
   if (cut) notes.emplace_back(kNoteSenderCut);

@@ -184,7 +184,8 @@ inline constexpr std::string_view kAttachmentOfTooLarge = "邮件过大（{}）�
 
 // The record of one parsed message: its headers with their fallbacks (the Message-ID; From with
 // its display name, else "未知发件人"; Subject, else "(无主题)"; Date in UTC, else the time of the
-// fetch; every To and Cc field split into addresses, in order), kept to their budgets
+// fetch; every To and Cc field split into addresses, in order; the thread ids it names,
+// thread_references), kept to their budgets
 // (mail_budgets.h; a cut is named in the body's notes), and the extracted body.
 FetchedMessage build_fetched_message(std::string_view mailbox_id, uint32_t uid,
                                      const MimeMessage& message);

@@ -13,6 +13,7 @@
 #include "app/audit_note.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/smtp/outgoing_mime.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/wire/json_forms.h"
@@ -229,8 +230,9 @@ AppResult<OutgoingMessage> store_composed_reply(SqliteStore& db, const MailEvent
   draft.body_text = composed.body;
   draft.recipients_to = composed.recipients_to;
   draft.recipients_cc = composed.recipients_cc;
-  draft.in_reply_to = event.message_id;
-  if (event.message_id) draft.references.push_back(*event.message_id);
+  ReplyThread thread = reply_thread(event);
+  draft.in_reply_to = std::move(thread.in_reply_to);
+  draft.references = std::move(thread.references);
   draft.language = composed.language;
   // A fresh id: the save inserts and cannot land on any stored message.
   OutgoingMessage message = OutgoingMessage::create(std::move(draft));
@@ -251,6 +253,18 @@ std::string memory_prompt_line(const MemoryItem& item) {
     return item.title + "：" + item.summary;
   }
   return item.title + "（" + std::string(memory_kind_variant_name(item.kind)) + "）";
+}
+
+ReplyThread reply_thread(const MailEvent& parent) {
+  ReplyThread thread;
+  thread.in_reply_to = parent.message_id;
+  thread.references = parent.references;
+  if (parent.message_id &&
+      (thread.references.empty() || normalize_message_id(thread.references.back()) !=
+                                        normalize_message_id(*parent.message_id))) {
+    thread.references.push_back(*parent.message_id);
+  }
+  return thread;
 }
 
 std::optional<OutgoingMessage> find_draft_for_event(const std::vector<OutgoingMessage>& messages,

@@ -1,6 +1,6 @@
 // Helpers of AI reply drafting (MailService::generate_reply_draft in app/mail/reply_drafting.cpp)
-// that are worth naming on their own: the memory lines the composer reads and the stored draft
-// an identical earlier run stands for.
+// that are worth naming on their own: the memory lines the composer reads, the stored draft an
+// identical earlier run stands for, and the thread fields every reply carries.
 #pragma once
 
 #include <optional>
@@ -46,5 +46,15 @@ std::string memory_prompt_line(const MemoryItem& item);
 std::optional<OutgoingMessage> find_draft_for_event(const std::vector<OutgoingMessage>& messages,
                                                     const MailEvent& event,
                                                     std::string_view run_id);
+
+// The fields that join a reply to its parent's thread (RFC 5322 3.6.4): In-Reply-To the parent's
+// Message-ID, References the parent's references followed by its Message-ID (once: a parent
+// that names itself last is not named twice). Ids are taken as stored, whatever their shape. A
+// parent without a Message-ID gives no In-Reply-To and its references alone.
+struct ReplyThread {
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
+};
+ReplyThread reply_thread(const MailEvent& parent);
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -14,6 +15,8 @@
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
+#include "app/mail/reply_drafting.h"
+#include "app/mail/smtp/outgoing_mime.h"
 #include "app/mail/transport_adapters.h"
 #include "app/service_context.h"
 #include "core/text/text_helpers.h"
@@ -43,6 +46,13 @@ class SendGuard {
   std::string id_;
   bool held_ = false;
 };
+
+// Whether the message names a thread: an In-Reply-To or a reference that is not blank.
+bool has_thread_fields(const OutgoingMessage& m) {
+  if (m.in_reply_to && !normalize_message_id(*m.in_reply_to).empty()) return true;
+  return std::any_of(m.references.begin(), m.references.end(),
+                     [](const std::string& id) { return !normalize_message_id(id).empty(); });
+}
 
 AppError already_sending() {
   return AppError::Validation("该邮件已发送或正在发送中，不能重复发送");
@@ -159,6 +169,15 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
   settings.display_name = account.display_name;
   settings.timeout_seconds = 30;
 
+  // A reply carries its parent's thread however its draft was made (the page's reply form sets
+  // no thread fields): the claim gives them to a reply that has none.
+  std::optional<ReplyThread> thread;
+  if (message.source_event_id && !has_thread_fields(message)) {
+    auto parent = db.get_mail_event(*message.source_event_id);
+    if (!parent) return unexpected(core_error(std::move(parent).error()));
+    if (*parent) thread = reply_thread(**parent);
+  }
+
   // The claim: only a draft or failed message becomes "sending", checked in the same hold, and
   // what is sent is the message as stored at that moment (an edit saved meanwhile included).
   bool taken = false;
@@ -172,6 +191,10 @@ AppResult<OutgoingMessageDto> MailService::send_outgoing_message(const std::stri
         live.status = OutgoingStatus::Sending;
         live.last_error = std::nullopt;
         live.updated_at = claimed_at;
+        if (thread && !has_thread_fields(live)) {
+          live.in_reply_to = thread->in_reply_to;
+          live.references = thread->references;
+        }
         return ChangeAction::Write;
       });
   if (!claimed) return unexpected(core_error(std::move(claimed).error()));

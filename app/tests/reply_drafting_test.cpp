@@ -103,6 +103,7 @@ class ReplyDrafting : public ::testing::Test {
     m.mailbox_id = "mailbox_1";
     m.message_uid = id;
     m.message_id = std::move(message_id);
+    m.references = {"<boss-budget-001>"};
     m.sender = "王经理 <wang@example.com>";
     m.subject = "报价确认 第二版";
     m.recipients_to = {"li@example.com"};
@@ -255,7 +256,8 @@ TEST_F(ReplyDrafting, RequestInputAndDraftOfANormalMail) {
   EXPECT_EQ(m.recipients_cc, std::vector<std::string>{"boss@example.com"});
   EXPECT_TRUE(m.recipients_bcc.empty());
   EXPECT_EQ(m.in_reply_to, "<m1@example.com>");
-  EXPECT_EQ(m.references, std::vector<std::string>{"<m1@example.com>"});
+  // The thread the mail named, then the mail itself.
+  EXPECT_EQ(m.references, (std::vector<std::string>{"<boss-budget-001>", "<m1@example.com>"}));
   EXPECT_EQ(m.language, "zh-CN");
   EXPECT_EQ(audit_notes(*service_).back(), (Note{"AI 起草回复", "draft=" + m.id, "event_1"}));
 }
@@ -293,9 +295,10 @@ TEST_F(ReplyDrafting, TheGateDecidesWhatIsDraftedAndFromWhat) {
   const auto runs = compose_runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].access_level, AccessLevel::Header);
-  // Without a Message-ID the draft answers nothing in particular.
+  // Without a Message-ID the draft answers no mail in particular, and carries on the thread the
+  // mail named.
   EXPECT_EQ(guarded->in_reply_to, std::nullopt);
-  EXPECT_TRUE(guarded->references.empty());
+  EXPECT_EQ(guarded->references, std::vector<std::string>{"<boss-budget-001>"});
 }
 
 TEST_F(ReplyDrafting, ARepeatReusesTheDraftButNeverOneThatWasSent) {

@@ -16,10 +16,12 @@
 #include <functional>
 #include <thread>
 
+#include "app/mail/imap_fetch.h"
 #include "app/mail/mail_service.h"
 #include "app/tests/service_test_support.h"
 #include "core/text/encoding.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/mime/mime_message.h"
 #include "testing/dovecot_peer.h"
 #include "testing/smtp_peer.h"
 #include "testing/test_folder.h"
@@ -477,6 +479,87 @@ TEST_F(SmtpPeers, RefusalsAreStoredAsFailures) {
     got = service_->mail().send_outgoing_message(save("outgoing_cert", {"to@example.test"}));
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().to_string().starts_with(prefix)) << got.error().to_string();
+  }
+}
+
+// The header field `name` of a raw message, unfolded; empty when it has none.
+std::string raw_field(const std::string& raw, const std::string& name) {
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+  const size_t at = ("\r\n" + head).find("\r\n" + name + ":");
+  if (at == std::string::npos) return {};
+  std::string value;
+  for (size_t i = at + name.size() + 1; i < head.size(); ++i) {
+    if (head.compare(i, 2, "\r\n") == 0) {
+      if (i + 2 >= head.size() || (head[i + 2] != ' ' && head[i + 2] != '\t')) break;
+      i += 1;
+      continue;
+    }
+    value += head[i];
+  }
+  const size_t first = value.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : value.substr(first);
+}
+
+// Every reply joins its parent's thread, whatever the parent's ids look like and however the
+// reply was made: the page's reply form sets no thread fields, so the send gives the reply
+// In-Reply-To the parent's Message-ID and References the parent's references followed by it.
+TEST_F(SmtpPeers, EveryReplyCarriesItsParentsThread) {
+  put_account(SmtpSecurity::None, testing::SmtpPeer::kPlain);
+  struct Row {
+    std::string parent_fields;  // the parent's own thread fields
+    std::string in_reply_to;    // what the reply must carry
+    std::string references;
+  } rows[] = {
+      {"Message-ID: <a563bfbad46b@mail.test>\r\n", "<a563bfbad46b@mail.test>",
+       "<a563bfbad46b@mail.test>"},
+      {"Message-ID: <boss-budget-004>\r\nReferences: <boss-budget-001>\r\n"
+       "In-Reply-To: <boss-budget-001>\r\n",
+       "<boss-budget-004>", "<boss-budget-001> <boss-budget-004>"},
+      {"Message-ID: <boss-board-002@huaxin-tech.test>\r\nReferences: <boss-board-001@huaxin-"
+       "tech.test>\r\n <x-1@huaxin-tech.test>\r\n",
+       "<boss-board-002@huaxin-tech.test>",
+       "<boss-board-001@huaxin-tech.test> <x-1@huaxin-tech.test> "
+       "<boss-board-002@huaxin-tech.test>"},
+      // No References: the parent's one In-Reply-To id stands for its thread.
+      {"Message-ID: <r2>\r\nIn-Reply-To: <r1>\r\n", "<r2>", "<r1> <r2>"},
+      // Ids without brackets, with quotes, with non-ASCII text.
+      {"Message-ID: <\"odd id\"@x.test>\r\nReferences: root@x.test second@x.test\r\n",
+       "<\"odd id\"@x.test>", "<root@x.test> <second@x.test> <\"odd id\"@x.test>"},
+      {"Message-ID: <会议-7@例子.test>\r\n", "<会议-7@例子.test>", "<会议-7@例子.test>"},
+      // A parent that names itself last is named once.
+      {"Message-ID: <self@x.test>\r\nReferences: <root@x.test> <self@x.test>\r\n", "<self@x.test>",
+       "<root@x.test> <self@x.test>"},
+      // A parent without a Message-ID: nothing to answer, its thread still carried on.
+      {"References: <root@x.test>\r\n", "", "<root@x.test>"},
+      {"", "", ""},
+  };
+  uint32_t uid = 100;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.parent_fields);
+    const std::string raw = "From: boss@huaxin-tech.test\r\nTo: " + smtp_->user() +
+                            "\r\nSubject: 预算\r\n" + r.parent_fields +
+                            "Content-Type: text/plain; charset=utf-8\r\n\r\n请看预算。\r\n";
+    auto parsed = MimeMessage::parse(raw);
+    ASSERT_TRUE(parsed);
+    const FetchedMessage fetched = build_fetched_message("mailbox_s", ++uid, *parsed);
+    MailEvent parent = MailEvent::create(fetched.headers);
+    ASSERT_TRUE(db().insert_mail_event(parent));
+
+    OutgoingDraftInputDto in;
+    in.mailbox_id = "mailbox_s";
+    in.source_event_id = parent.id;
+    in.subject = "Re: 预算";
+    in.body_text = "收到。";
+    in.recipients_to = {"boss@huaxin-tech.test"};
+    auto saved = service_->mail().save_outgoing_draft(in);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    const size_t before = smtp_->deliveries(testing::SmtpPeer::kPlain).size();
+    auto sent = service_->mail().send_outgoing_message(saved->id);
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    const auto got = smtp_->deliveries(testing::SmtpPeer::kPlain);
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(raw_field(got.back().raw, "In-Reply-To"), r.in_reply_to);
+    EXPECT_EQ(raw_field(got.back().raw, "References"), r.references);
   }
 }
 

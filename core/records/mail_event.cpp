@@ -45,6 +45,7 @@ IncomingMessage IncomingMessage::from_event(const MailEvent& event) {
       .recipients_to = event.recipients_to,
       .recipients_cc = event.recipients_cc,
       .received_at = event.received_at,
+      .references = event.references,
   };
 }
 
@@ -64,6 +65,7 @@ MailEvent MailEvent::create(const IncomingMessage& message) {
   event.updated_at = now;
   event.recipients_to = message.recipients_to;
   event.recipients_cc = message.recipients_cc;
+  event.references = message.references;
   return event;
 }
 

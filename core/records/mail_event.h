@@ -194,6 +194,8 @@ struct IncomingMessage {
   std::vector<std::string> recipients_to;
   std::vector<std::string> recipients_cc;
   UtcTime received_at;
+  // The ids of the thread the message names after its own (its References), with brackets.
+  std::vector<std::string> references;
 
   // The header record rebuilt from a stored event, so rules and the AI can run on it again.
   static IncomingMessage from_event(const MailEvent& event);
@@ -252,6 +254,9 @@ struct MailEvent {
   std::optional<UtcTime> ai_retry_at;
   // The display text of the last failed AI pass; none after a success.
   std::optional<std::string> ai_last_error;
+  // The ids of the thread the mail names after its own Message-ID (its References, or its one
+  // In-Reply-To id), each with its angle brackets: what a reply to it carries on.
+  std::vector<std::string> references;
 
   // A new pending event for the message: a fresh "event" id, privacy level s3_mail_header, no
   // body or AI outcome, created_at and updated_at from one clock reading.
@@ -321,6 +326,7 @@ struct Fields<MailEvent> {
       defaulted("ai_retry_at", &T::ai_retry_at, std::nullopt),
       defaulted("ai_last_error", &T::ai_last_error, std::nullopt),
       defaulted("body_notes", &T::body_notes, std::vector<std::string>{}),
+      defaulted("references", &T::references, std::vector<std::string>{}),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailEvent);

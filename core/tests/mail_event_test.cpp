@@ -30,6 +30,7 @@ IncomingMessage sample_message() {
       .recipients_to = {"bob@x.org"},
       .recipients_cc = {},
       .received_at = mail_event_at("2024-02-29T23:59:59Z"),
+      .references = {"<m0@x.org>"},
   };
 }
 
@@ -69,6 +70,7 @@ MailEvent full_event() {
   e.ai_failed_attempts = 2;
   e.ai_retry_at = mail_event_at("2024-03-01T09:00:00Z");
   e.ai_last_error = "core: validation error: \"x\"";
+  e.references = {"<m0@x.org>", "<m1@x.org>"};
   return e;
 }
 
@@ -100,7 +102,7 @@ TEST_F(MailEventClock, CreateTakesTheHeaderAndTheDefaults) {
       R"("ai_processed_at":null,"ai_tier_used":null,"ai_model_used":null,)"
       R"("ai_degraded_from_tier":null,"ai_degrade_reason":null,"recipients_to":["bob@x.org"],)"
       R"("recipients_cc":[],"ai_failed_attempts":0,"ai_retry_at":null,"ai_last_error":null,)"
-      R"("body_notes":[]})");
+      R"("body_notes":[],"references":["<m0@x.org>"]})");
 }
 
 TEST_F(MailEventClock, SetDecisionReplacesReasonAndStamps) {
@@ -363,17 +365,17 @@ TEST(MailEventJson, ReaderErrors) {
       R"("updated_at":"2024-03-01T08:00:00Z"})";
   const std::string capital_id = R"({"ID":"e1")" + kHead.substr(9) + "}";
   const std::string twelve = "[" + kHeadArray.substr(0, kHeadArray.rfind(',')) + "]";
-  const std::string thirty_one = "[" + kHeadArray +
+  const std::string thirty_two = "[" + kHeadArray +
                                  R"(,null,null,[],[],null,null,null,null,null,null,null,[],[],0,)"
-                                 R"(null,null,[],"x"])";
+                                 R"(null,null,[],[],"x"])";
   const std::string sequence = "invalid type: null, expected a sequence";
 
   const ErrorCase cases[] = {
       {"{}", "missing field `id`", ""},
       {without_decision_and_created, "missing field `decision`", ""},
       {capital_id, "missing field `id`", ""},
-      {twelve, "invalid length 12, expected struct MailEvent with 30 elements", ""},
-      {thirty_one, "trailing characters", R"(,0,null,null,[],")"},
+      {twelve, "invalid length 12, expected struct MailEvent with 31 elements", ""},
+      {thirty_two, "trailing characters", R"(,0,null,null,[],[],")"},
       {"null", "invalid type: null, expected struct MailEvent", ""},
       {with_head(R"(,"body_images":null)"), sequence, R"("body_images":null)"},
       {with_head(R"(,"body_attachments":null)"), sequence, R"("body_attachments":null)"},

@@ -19,6 +19,10 @@ inline constexpr size_t kMaxHeaderTextBytes = 4 * 1024;
 inline constexpr size_t kMaxRecipientsPerList = 1000;
 inline constexpr size_t kMaxRecipientListBytes = 64 * 1024;
 
+// The ids of the thread a message names (its References), as stored for a reply to carry on:
+// at most this many, the thread's first and its latest. Mail programs trim long chains too.
+inline constexpr size_t kMaxThreadReferences = 32;
+
 // The text body and the HTML body as stored (UTF-8 bytes, the HTML before its images are
 // inlined). The decoded bytes read for either are no more than this either.
 inline constexpr size_t kMaxBodyTextBytes = 2 * 1024 * 1024;

@@ -695,6 +695,61 @@ std::vector<std::string> header_values(const MimePart& part, std::string_view na
   return part.header_values(name);
 }
 
+namespace {
+
+// The ids of a References or In-Reply-To value: every "<...>" in it, or, in a value that holds
+// none, every word (senders that leave the brackets off), each given its brackets.
+std::vector<std::string> message_ids_in(std::string_view value, size_t max_id_bytes) {
+  std::vector<std::string> ids;
+  auto keep = [&](std::string_view id) {
+    id = trim_unicode_whitespace(id);
+    if (id.empty() || id.size() + 2 > max_id_bytes) return;
+    ids.push_back("<" + std::string(id) + ">");
+  };
+  bool bracketed = false;
+  for (size_t i = 0; i < value.size();) {
+    const size_t open = value.find('<', i);
+    if (open == std::string_view::npos) break;
+    const size_t close = value.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view inside = value.substr(open + 1, close - open - 1);
+    // A "<" inside starts the next id: the earlier one was never closed.
+    const size_t again = inside.rfind('<');
+    keep(again == std::string_view::npos ? inside : inside.substr(again + 1));
+    bracketed = true;
+    i = close + 1;
+  }
+  if (bracketed) return ids;
+  for (size_t i = 0; i < value.size();) {
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == ',')) ++i;
+    size_t j = i;
+    while (j < value.size() && value[j] != ' ' && value[j] != '\t' && value[j] != ',') ++j;
+    if (j > i) keep(value.substr(i, j - i));
+    i = j;
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> thread_references(const MimePart& root, size_t max_ids,
+                                           size_t max_id_bytes) {
+  std::vector<std::string> ids;
+  if (auto references = header_value(root, "References")) {
+    ids = message_ids_in(*references, max_id_bytes);
+  }
+  if (ids.empty()) {
+    if (auto replied = header_value(root, "In-Reply-To")) {
+      std::vector<std::string> one = message_ids_in(*replied, max_id_bytes);
+      if (one.size() == 1) ids = std::move(one);
+    }
+  }
+  if (max_ids > 0 && ids.size() > max_ids) {
+    ids.erase(ids.begin() + 1, ids.end() - static_cast<std::ptrdiff_t>(max_ids - 1));
+  }
+  return ids;
+}
+
 std::optional<MimePart> part_at_path(const MimePart& root, std::string_view path) {
   MimePart current = root;
   size_t start = 0;

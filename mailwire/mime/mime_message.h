@@ -138,6 +138,15 @@ std::optional<std::string> header_value(const MimePart& part, std::string_view n
 // Every value of the named header, each decoded (as MimePart::header_values).
 std::vector<std::string> header_values(const MimePart& part, std::string_view name);
 
+// The message ids that place a message in its thread, as a reply to it names them after its own
+// (RFC 5322 3.6.4): those of its References field, else the one id of its In-Reply-To field,
+// each as written with its angle brackets ("<boss-budget-001>", "<a563bfbad46b@mail.test>";
+// an id the sender wrote without brackets gets them). An id longer than `max_id_bytes` is left
+// out, and of more than `max_ids` the first (the thread's start) and the last ones are kept.
+// Linear in the size of the fields.
+std::vector<std::string> thread_references(const MimePart& root, size_t max_ids,
+                                           size_t max_id_bytes);
+
 // An RFC 5322 date-time (a Date header value) converted to UTC, with the obsolete syntax of
 // RFC 5322 section 4.3 read too: comments and folding white space between any two tokens, a
 // two- or three-digit year, alphabetic zones (UT, GMT, EST ... PDT, military letters), a missing

@@ -220,6 +220,43 @@ TEST(MimeHeaders, Parameters) {
   for (const Row& c : cases) EXPECT_EQ(header_param(c.raw, c.name), c.value) << c.raw;
 }
 
+// The ids that place a message in its thread, from what senders write, within their budget.
+TEST(MimeHeaders, ThreadReferences) {
+  struct Row {
+    std::string fields;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"References: <a@x> <boss-budget-001>\r\n\t<c@x>\r\nIn-Reply-To: <c@x>\r\n",
+       {"<a@x>", "<boss-budget-001>", "<c@x>"}},
+      {"In-Reply-To: <boss-budget-001>\r\n", {"<boss-budget-001>"}},
+      // Two ids in In-Reply-To say nothing of which one is the parent.
+      {"In-Reply-To: <a@x> <b@x>\r\n", {}},
+      {"References: a@x,b@x\r\n", {"<a@x>", "<b@x>"}},
+      {"References: <a@x <b@x>\r\n", {"<b@x>"}},
+      {"References: <>\r\n", {}},
+      {"", {}},
+  };
+  for (const Row& r : rows) {
+    const MimeMessage m = parse_or_die("From: a@x\r\n" + r.fields + "\r\nbody\r\n");
+    EXPECT_EQ(thread_references(m.root(), 32, 4096), r.ids) << r.fields;
+  }
+  // A long chain keeps its start and its end; an id past the budget is left out; a field of
+  // nothing but "<" costs no more than its length.
+  std::string chain = "References:";
+  for (int n = 0; n < 100; ++n) chain += " <m" + std::to_string(n) + "@x>";
+  chain += " <" + std::string(5000, 'y') + "@x>";
+  const auto kept =
+      thread_references(parse_or_die("From: a@x\r\n" + chain + "\r\n\r\nb").root(), 32, 4096);
+  ASSERT_EQ(kept.size(), 32u);
+  EXPECT_EQ(kept.front(), "<m0@x>");
+  EXPECT_EQ(kept[1], "<m69@x>");
+  EXPECT_EQ(kept.back(), "<m99@x>");
+  const auto none = thread_references(
+      parse_or_die("From: a@x\r\nReferences: " + std::string(500000, '<') + "\r\n\r\nb").root(), 32,
+      4096);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(MimeHeaders, InputWithoutAMessageFailsToParse) {
   for (const std::string& raw :
        {std::string(), std::string("no header line\n\nbody"), std::string("\x00\x01", 2)}) {

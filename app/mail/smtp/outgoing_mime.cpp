@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
@@ -93,6 +96,29 @@ GMimeObject* utf8_text_part(const char* subtype, std::string_view text) {
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Sets a field of message ids, each in angle brackets, blank between them, the line folded
+// before an id that would pass 78 characters. Written as it is: GMime's own formatting of these
+// fields keeps no id after one without "@" ("<boss-budget-001>" is no address).
+void set_message_id_field(GMimeObject* root, const char* name,
+                          const std::vector<std::string>& ids) {
+  g_mime_object_set_header(root, name, "", nullptr);
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(root), name);
+  if (header == nullptr) return;
+  std::string raw;
+  size_t line = std::strlen(name) + 1;
+  for (const std::string& id : ids) {
+    const size_t width = id.size() + 3;
+    if (!raw.empty() && line + width > 78) {
+      raw += '\n';
+      line = 0;
+    }
+    raw += " <" + id + ">";
+    line += width;
+  }
+  raw += '\n';
+  g_mime_header_set_raw_value(header, raw.c_str());
+}
 
 }  // namespace
 
@@ -391,19 +417,14 @@ AppResult<BuiltMail> build_outgoing_mail(const OutgoingMessage& message,
   }
   if (message.in_reply_to) {
     const auto id = without_line_breaks(normalize_message_id(*message.in_reply_to));
-    if (!id.empty()) {
-      g_mime_object_set_header(root, "In-Reply-To", fmt::format("<{}>", id).c_str(), nullptr);
-    }
+    if (!id.empty()) set_message_id_field(root, "In-Reply-To", {id});
   }
-  std::string references;
+  std::vector<std::string> references;
   for (const auto& ref : message.references) {
-    const auto id = without_line_breaks(normalize_message_id(ref));
-    if (id.empty()) continue;
-    if (!references.empty()) references += ' ';
-    references += fmt::format("<{}>", id);
+    auto id = without_line_breaks(normalize_message_id(ref));
+    if (!id.empty()) references.push_back(std::move(id));
   }
-  if (!references.empty())
-    g_mime_object_set_header(root, "References", references.c_str(), nullptr);
+  if (!references.empty()) set_message_id_field(root, "References", references);
 
   // multipart/mixed: the alternatives first, then one part per attachment.
   GRef<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
