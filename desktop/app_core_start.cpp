@@ -56,7 +56,14 @@ ShellResult start_app_core(AppCoreOptions options, AppCore& started) {
   service_options.toast_opened =
       toast_open_handler(options.shell, std::weak_ptr<const AppState>(started.state));
   auto opened = AppServices::open(std::move(service_options));
-  if (!opened) return unexpected(map_err_to_string(opened.error()));
+  if (!opened) {
+    // A database that cannot be opened is told with what to do about it.
+    const CoreError* core = opened.error().core();
+    if (core && core->kind() == CoreError::Kind::Storage) {
+      return unexpected(data_refusal_text(map_err_to_string(opened.error()), options.data_dir));
+    }
+    return unexpected(map_err_to_string(opened.error()));
+  }
   // Said at the terminal as well as on the page: the run goes on, but not as a fresh start.
   if (auto notice = opened->settings->settings_unreadable_notice()) {
     fmt::print(stderr, "tandrel: {}\n", *notice);

@@ -17,12 +17,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
+#include <map>
 #include <sstream>
 
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
 #include "core/json/text_reader.h"
+#include "core/records/mail_event.h"
+#include "core/store/sqlite_store.h"
 #include "desktop/assets/web_assets.h"
 #include "desktop/shell/core/instance_channel.h"
 #include "desktop/shell/core/launch_options.h"
@@ -378,6 +383,141 @@ TEST_F(StartupTest, LockedDirectoryIsRefusedBeforeTheDatabaseIsTouched) {
 // every local user, with open files in it, is closed at start, and the files made later (the
 // device id, the database's write-ahead log) are made closed. A link out of the directory is not
 // followed.
+// Every file in the folder with its bytes; what a refused start must leave as it was.
+std::map<std::string, std::string> folder_bytes(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[entry.path().filename().string()] = file_text(entry.path());
+  }
+  return out;
+}
+
+// A database file of a few hundred mails, closed (its log folded into it).
+void write_store(const std::filesystem::path& dir) {
+  auto store = SqliteStore::open(dir / "tandrel.sqlite3");
+  ASSERT_TRUE(store) << store.error().to_string();
+  for (int n = 0; n < 300; ++n) {
+    IncomingMessage m;
+    m.mailbox_id = "mailbox_a";
+    m.message_uid = std::to_string(n + 1);
+    m.message_id = "<m" + std::to_string(n) + "@example.com>";
+    m.sender = "boss@example.com";
+    m.subject = "预算 " + std::to_string(n) + " " + std::string(600, 'x');
+    m.received_at = now_utc();
+    ASSERT_TRUE((*store)->insert_mail_event(MailEvent::create(m)));
+  }
+}
+
+// A start on a data folder whose database is damaged, or that cannot be written, is refused with
+// a sentence that says what happened and what to do, and changes no file that was there.
+TEST_F(StartupTest, AStartOnDamagedOrUnwritableDataIsRefusedWithWhatToDoAndChangesNothing) {
+  namespace fs = std::filesystem;
+  struct Row {
+    std::string name;
+    std::function<bool(const fs::path& dir)> spoil;  // false: the machine cannot do it
+    std::string sentence_start;
+    std::string detail;
+    std::function<void(const fs::path& dir)> mend = [](const fs::path&) {};
+  } rows[] = {
+      {"damaged pages",
+       [](const fs::path& dir) {
+         // Every fifth page of the file's middle third overwritten with bytes of no page.
+         const fs::path file = dir / "tandrel.sqlite3";
+         const auto pages = fs::file_size(file) / 4096;
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         for (auto page = pages / 3; page < 2 * pages / 3; page += 5) {
+           f.seekp(static_cast<std::streamoff>(page * 4096));
+           f << std::string(4096, '\xA5');
+         }
+         return true;
+       },
+       "数据库文件 ", "详情：core: storage error: database disk image is malformed"},
+      {"cut short",
+       [](const fs::path& dir) {
+         const fs::path file = dir / "tandrel.sqlite3";
+         fs::resize_file(file, fs::file_size(file) / 2);
+         return true;
+       },
+       "数据库文件 ", "详情：core: storage error: database disk image is malformed"},
+      {"zeroed header",
+       [](const fs::path& dir) {
+         std::fstream f(dir / "tandrel.sqlite3", std::ios::in | std::ios::out | std::ios::binary);
+         f << std::string(100, '\0');
+         return true;
+       },
+       "数据库文件 ", "详情：core: storage error: file is not a database"},
+      {"a folder nobody may write",
+       [](const fs::path& dir) {
+         return std::system(("chattr +i '" + dir.string() + "' 2>/dev/null").c_str()) == 0;
+       },
+       "坦德尔不能写入数据文件夹 ", "详情：cannot make ",
+       [](const fs::path& dir) {
+         (void)std::system(("chattr -i '" + dir.string() + "'").c_str());
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "data";
+    fs::create_directories(dir);
+    write_store(dir);
+    // The copy an earlier move of the layout left: the damaged file's way back.
+    std::ofstream(dir / "tandrel.sqlite3.layout3.bak") << "an older copy";
+    if (!r.spoil(dir)) {
+      r.mend(dir);
+      std::cout << "[  SKIPPED ] " << r.name << ": this machine cannot make it\n";
+      continue;
+    }
+    const auto before = folder_bytes(dir);
+    auto refused = WebApp::start(options(dir));
+    const auto after = folder_bytes(dir);
+    r.mend(dir);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(r.sentence_start)) << refused.error();
+    EXPECT_NE(refused.error().find(r.detail), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("然后重新启动"), std::string::npos) << refused.error();
+    if (r.sentence_start == "数据库文件 ") {
+      EXPECT_NE(refused.error().find("再把 tandrel.sqlite3.layout3.bak 复制为 tandrel.sqlite3"),
+                std::string::npos)
+          << refused.error();
+    }
+    for (const auto& [name, bytes] : before) {
+      ASSERT_TRUE(after.count(name)) << name;
+      EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+    }
+  }
+}
+
+// The other refusals of the folder's database, as the start tells them.
+TEST(DataRefusalText, SaysWhatHappenedAndWhatToDo) {
+  TempDir tmp;
+  const std::string dir = tmp.path().string();
+  struct Row {
+    std::string detail;
+    std::string sentence_start;
+  } rows[] = {
+      {"core: storage error: database or disk is full", "数据文件夹 " + dir + " 所在的磁盘已满"},
+      {"core: storage error: attempt to write a readonly database",
+       "坦德尔不能写入数据文件夹 " + dir},
+      {"cannot open " + dir + "/tandrel.lock: Read-only file system",
+       "坦德尔不能写入数据文件夹 " + dir},
+      // A disk with room left: a disk error, not a full disk.
+      {"core: storage error: disk I/O error",
+       "读写数据库文件 " + dir + "/tandrel.sqlite3 时磁盘出错"},
+      {"core: storage error: database disk image is malformed",
+       "数据库文件 " + dir + "/tandrel.sqlite3 已损坏"},
+      {"core: storage error: something else", "坦德尔打不开数据文件夹 " + dir + " 中的数据库"},
+  };
+  for (const Row& r : rows) {
+    const std::string text = data_refusal_text(r.detail, tmp.path());
+    EXPECT_TRUE(text.starts_with(r.sentence_start)) << text;
+    EXPECT_TRUE(text.ends_with("。详情：" + r.detail)) << text;
+  }
+  // Without a layout copy the damaged file's way back is a new, empty database.
+  EXPECT_NE(data_refusal_text("file is not a database", tmp.path()).find("这里没有版式副本"),
+            std::string::npos);
+}
+
 TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
   namespace fs = std::filesystem;
   TempDir tmp;

@@ -49,8 +49,18 @@ ShellValue<std::filesystem::path> resolve_data_dir(
 // Creates the data directory (and missing parents) and makes it its owner's alone, whatever
 // rights an earlier run or another program left: 0700 on the directory and on every folder in
 // it, 0600 on every other entry. Symbolic links are left alone and not followed. Fails with
-// "cannot create the data directory {dir}: {reason}" or "cannot make {path} private: {reason}".
+// data_refusal_text of "cannot create the data directory {dir}: {reason}" or "cannot make {path}
+// private: {reason}".
 ShellResult prepare_data_dir(const std::filesystem::path& dir);
+
+// A start-up refused for the data directory or its database, as the user reads it: a Chinese
+// sentence that says what happened and what to do, then "详情：" and `detail` (the system's or
+// SQLite's words). By what `detail` and the directory show: a damaged file or one that is no
+// database (the way back: the steps of README.md's "Going back to an earlier build", with the
+// newest layout copy beside the file when there is one), a folder that cannot be written, a full
+// disk (SQLite's "disk I/O error" or "unable to open" on a disk with no room left), another
+// disk error, anything else. Nothing in the folder was changed by the refused start.
+std::string data_refusal_text(std::string_view detail, const std::filesystem::path& dir);
 
 // The data directory's lock: while one program holds it, a second one on the same directory
 // stops before touching the database. The lock ends with the process, however it ends.
@@ -58,7 +68,7 @@ class DataDirLock {
  public:
   // Takes the lock, creating the lock file. When another program holds it: kAlreadyRunningText
   // (below), followed by "：{url}" when that program published its address. Other failures give
-  // the system's text.
+  // data_refusal_text of the system's text.
   static ShellValue<DataDirLock> acquire(const std::filesystem::path& dir);
 
   DataDirLock(DataDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

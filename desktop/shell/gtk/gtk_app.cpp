@@ -257,8 +257,9 @@ ShellResult GtkApp::start() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      return unexpected(
-          fmt::format("cannot create the data directory {}: {}", folder.string(), ec.message()));
+      return unexpected(data_refusal_text(
+          fmt::format("cannot create the data directory {}: {}", folder.string(), ec.message()),
+          options_.data_dir));
     }
   }
   if (auto prepared = prepare_data_dir(options_.data_dir); !prepared) return prepared;
