@@ -8,11 +8,40 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
 
+extern char** environ;
+
 namespace tandrel::testing {
+
+pid_t spawn_self(const std::string& gtest_filter, const std::vector<std::string>& extra_env,
+                 const std::string& log) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return -1;
+  std::string filter = "--gtest_filter=" + gtest_filter;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execve(self.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ::close(out);
+  return pid;
+}
 
 pid_t spawn_quiet(const std::vector<std::string>& argv, int stdin_fd) {
   posix_spawn_file_actions_t actions;

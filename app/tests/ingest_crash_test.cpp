@@ -5,7 +5,6 @@
 // lands inside the ingest) or at a random moment after it started; then one more child finishes
 // the sync. Afterwards the file is sound and its full-text index too, and every mail is stored
 // once, decided, with its fetch and rule audit rows and its rule hits once each.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -31,9 +30,8 @@
 #include "core/store/sqlite_store.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
+#include "testing/process.h"
 #include "testing/test_folder.h"
-
-extern char** environ;
 
 namespace tandrel {
 namespace {
@@ -100,28 +98,11 @@ std::shared_ptr<CredentialStore> credentials_with_password() {
 // output going to `log`.
 pid_t spawn_child(const std::filesystem::path& db, const std::string& model_url,
                   const std::filesystem::path& log) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildDbVariable) + "=" + db.string());
-  env_text.push_back("TANDREL_OPENAI_API_KEY=sk-crash");
-  env_text.push_back("TANDREL_OPENAI_BASE_URL=" + model_url);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=IngestCrash.*";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (out < 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  ::close(out);
-  return pid;
+  return testing::spawn_self(
+      "IngestCrash.*",
+      {std::string(kChildDbVariable) + "=" + db.string(), "TANDREL_OPENAI_API_KEY=sk-crash",
+       "TANDREL_OPENAI_BASE_URL=" + model_url},
+      log.string());
 }
 
 // A look at the file from outside the child, one reading statement at a time. (Read-write, so

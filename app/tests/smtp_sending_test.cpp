@@ -3,7 +3,6 @@
 // security modes with the archived copy filed in Dovecot.
 #include "app/mail/smtp_sending.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,10 +22,9 @@
 #include "core/text/text_helpers.h"
 #include "mailwire/mime/mime_message.h"
 #include "testing/dovecot_peer.h"
+#include "testing/process.h"
 #include "testing/smtp_peer.h"
 #include "testing/test_folder.h"
-
-extern char** environ;
 
 namespace tandrel {
 namespace {
@@ -801,27 +799,11 @@ TEST_F(SendKilled, AMailTheServerTookStaysSentWhenTheProcessDiesBeforeQuit) {
     ASSERT_TRUE(saved) << saved.error().to_string();
   }
 
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kSendChildDb) + "=" + db.string());
-  env_text.push_back("TANDREL_SEND_KILL_PASSWORD=" + smtp_->password());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=SendKilled.*";
-  char* argv[] = {self.data(), filter.data(), nullptr};
   const auto log = folder.path() / "child.log";
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  ::close(out);
+  const pid_t pid = testing::spawn_self("SendKilled.*",
+                                        {std::string(kSendChildDb) + "=" + db.string(),
+                                         "TANDREL_SEND_KILL_PASSWORD=" + smtp_->password()},
+                                        log.string());
   ASSERT_GT(pid, 0);
 
   // The QUIT reaches the server only after the client has read the reply to its message.
