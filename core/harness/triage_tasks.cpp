@@ -1,11 +1,14 @@
 #include "core/harness/triage_tasks.h"
 
-#include <algorithm>
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/json/enum.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
@@ -14,10 +17,19 @@ namespace tandrel {
 
 namespace {
 
-// What a memory proposal is about, for telling two proposals of one thing apart: its title
-// trimmed, ASCII letters without case.
-std::string memory_subject(std::string_view title) {
-  return ascii_lowercase(trim_unicode_whitespace(title));
+// What a memory proposal is about, for telling two proposals of one thing apart: its kind and
+// its title trimmed, ASCII letters without case.
+std::string subject_key(MemoryKind kind, std::string_view title) {
+  std::string key(enum_name(kind));
+  key += '\n';
+  key += ascii_lowercase(trim_unicode_whitespace(title));
+  return key;
+}
+
+// A proposal as written: its kind, title and summary, the title's length first so that no two
+// proposals share a key.
+std::string draft_key(MemoryKind kind, std::string_view title, std::string_view summary) {
+  return fmt::format("{}\n{}:{}{}", enum_name(kind), title.size(), title, summary);
 }
 
 // Also refuses NaN, which fails both comparisons.
@@ -121,28 +133,27 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
     if (!items) return unexpected(std::move(items).error());
     // Several mails about one person or matter propose the same thing; the user is asked about
     // it once: not while a candidate about it waits for an answer, nor once it is remembered.
-    std::vector<std::pair<MemoryKind, std::string>> open_subjects;
+    std::unordered_set<std::string> open_subjects;
     for (const MemoryItem& item : *items) {
       if (item.status == MemoryStatus::Active) {
-        open_subjects.emplace_back(item.kind, memory_subject(item.title));
+        open_subjects.insert(subject_key(item.kind, item.title));
       }
     }
-    std::vector<MemoryCandidate> known;
-    for (MemoryCandidate& c : *existing) {
+    std::unordered_set<std::string> known;
+    size_t event_has = 0;
+    for (const MemoryCandidate& c : *existing) {
       if (c.status == MemoryCandidateStatus::Pending) {
-        open_subjects.emplace_back(c.kind, memory_subject(c.title));
+        open_subjects.insert(subject_key(c.kind, c.title));
       }
-      if (c.event_id == event_id) known.push_back(std::move(c));
+      if (c.event_id == event_id) {
+        known.insert(draft_key(c.kind, c.title, c.summary));
+        ++event_has;
+      }
     }
-    const auto is_known = [&](const MemoryCandidate& c) {
-      for (const MemoryCandidate& k : known) {
-        if (k.kind == c.kind && k.title == c.title && k.summary == c.summary) return true;
-      }
-      const std::pair<MemoryKind, std::string> subject{c.kind, memory_subject(c.title)};
-      return std::find(open_subjects.begin(), open_subjects.end(), subject) != open_subjects.end();
-    };
     std::vector<MemoryCandidate> stored;
     for (const auto& draft : drafts) {
+      // Also over several triages of the mail.
+      if (event_has >= kMemoryCandidatesPerMail) break;
       if (is_blank(draft.title)) {
         return unexpected(CoreError::Validation("memory candidate title is required"));
       }
@@ -150,12 +161,14 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
         return unexpected(CoreError::Validation("memory candidate confidence must be 0..1"));
       }
       MemoryCandidate candidate = MemoryCandidate::create(event_id, source_run_id, draft);
-      if (is_known(candidate)) continue;
+      if (!known.insert(draft_key(candidate.kind, candidate.title, candidate.summary)).second) {
+        continue;
+      }
+      if (!open_subjects.insert(subject_key(candidate.kind, candidate.title)).second) continue;
       if (auto r = store.insert_memory_candidate(candidate); !r) {
         return unexpected(std::move(r).error());
       }
-      known.push_back(candidate);
-      open_subjects.emplace_back(candidate.kind, memory_subject(candidate.title));
+      ++event_has;
       stored.push_back(std::move(candidate));
     }
     return stored;

@@ -4,6 +4,7 @@
 // others work on the store or on the classifier's proposals alone.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,14 +78,19 @@ CoreResult<HarnessOutcome<ReminderTask>> run_create_reminder_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const ReminderDraft& draft, const std::string& event_id);
 
+// The most memory candidates one mail has: a reply may list any number of drafts, and the user
+// is asked about a few things per mail at most.
+inline constexpr size_t kMemoryCandidatesPerMail = 5;
+
 // Runs propose_memory: stores one pending candidate per draft, in order, except a draft whose
 // kind, title and summary equal those of a candidate the event already has (any status, any run)
 // or of an earlier draft, and a draft about the same thing (same kind, title equal once trimmed
 // and ASCII case is ignored) as a pending candidate of any mail, an earlier draft or an active
-// memory item; the output holds only the candidates stored now. The first draft with
-// a blank title (Validation "memory candidate title is required") or a confidence outside 0..1
-// (Validation "memory candidate confidence must be 0..1") fails the run; candidates stored
-// before it stay. A store error fails it the same way.
+// memory item; the output holds only the candidates stored now. Once the event has
+// kMemoryCandidatesPerMail candidates (from this run and earlier ones) the drafts left are not
+// read. The first draft with a blank title (Validation "memory candidate title is required") or a
+// confidence outside 0..1 (Validation "memory candidate confidence must be 0..1") fails the run;
+// candidates stored before it stay. A store error fails it the same way.
 CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task(
     Store& store, HarnessRequest request, std::optional<HarnessRunCost> initial_cost,
     const std::vector<ModelMemoryCandidate>& drafts, const std::string& event_id,

@@ -3,6 +3,7 @@
 // output check and what its classifier is shown at each access level.
 #include "core/harness/triage_tasks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -296,6 +297,35 @@ TEST_F(TriageTasksTest, MemoryProposalAsksAboutOneThingOnceAcrossMails) {
     made.push_back(c.title + "/" + std::string(enum_name(c.kind)));
   }
   EXPECT_EQ(made, expected);
+}
+
+// A reply that lists thousands of contacts leaves a mail a few candidates, and so a few asks,
+// however often the mail is triaged; the drafts past them are not read (the last one here would
+// fail the run).
+TEST_F(TriageTasksTest, MemoryProposalOfOneMailIsCapped) {
+  std::vector<ModelMemoryCandidate> drafts;
+  for (int i = 0; i < 10'000; ++i) {
+    ModelMemoryCandidate d = draft(fmt::format("联系人：sender{}@example.test", i), 0.5f);
+    d.kind = MemoryKind::Contact;
+    drafts.push_back(std::move(d));
+  }
+  drafts.push_back(draft(" ", 2.0f));
+  char hash = 'a';
+  for (const char* run : {"run_1", "run_2", "run_3"}) {
+    SCOPED_TRACE(run);
+    auto out = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, hash++),
+                                       std::nullopt, drafts, "event_1", run);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->output->size(), run == std::string("run_1") ? kMemoryCandidatesPerMail : 0u);
+  }
+  EXPECT_EQ(count("memory_candidate"), std::to_string(kMemoryCandidatesPerMail));
+  // Another mail of the same reply proposes the next few contacts, not those already asked about.
+  auto other = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'x'),
+                                       std::nullopt, drafts, "event_2", "run_4");
+  ASSERT_TRUE(other) << other.error().to_string();
+  ASSERT_EQ(other->output->size(), kMemoryCandidatesPerMail);
+  EXPECT_EQ(other->output->front().title,
+            fmt::format("联系人：sender{}@example.test", kMemoryCandidatesPerMail));
 }
 
 TEST_F(TriageTasksTest, ClassificationIsValidatedAndMayBeRunAfresh) {
