@@ -31,7 +31,8 @@ void add_all(std::set<std::string>& known, std::string_view text) {
   for (std::string& address : addresses_in_text(text)) known.insert(std::move(address));
 }
 
-// Every address the user already writes with, for a draft to the given mail (none: a new mail).
+// Every address a draft may go to without asking, for a reply to the given mail (none: a new
+// mail).
 AppResult<std::set<std::string>> known_addresses(SqliteStore& store, const MailEvent* thread) {
   std::set<std::string> known;
   auto accounts = store.list_mailbox_accounts();
@@ -47,11 +48,8 @@ AppResult<std::set<std::string>> known_addresses(SqliteStore& store, const MailE
     if (item.scope_value) add_all(known, *item.scope_value);
   }
 
-  if (thread != nullptr) {
-    add_all(known, thread->sender);
-    for (const std::string& to : thread->recipients_to) add_all(known, to);
-    for (const std::string& cc : thread->recipients_cc) add_all(known, cc);
-  }
+  // Of the mail replied to, only its sender: its To and Cc are whatever the sender wrote there.
+  if (thread != nullptr) add_all(known, thread->sender);
   return known;
 }
 
