@@ -60,6 +60,20 @@ describe('the HTML mail frame', () => {
     expect(links).toEqual(['https://a.test/']);
   });
 
+  it('drops the SVG animations that would give a link its address after the filter', () => {
+    const animated =
+      '<svg><a><set attributeName="href" to="http://t.test/x"/><text>点这里</text></a>' +
+      '<a href="https://a.test/"><animate attributeName="href" values="http://t.test/y"/>' +
+      '<animateMotion dur="1s"/><animateTransform attributeName="transform"/><discard/>' +
+      '<text>链接</text></a></svg><SET attributeName="href" to="http://t.test/z"></SET>';
+    const { srcdoc, links } = buildFrameDocument(animated, false);
+    const doc = new DOMParser().parseFromString(srcdoc, 'text/html');
+    const left = Array.from(doc.body.querySelectorAll('*')).map((el) => el.localName);
+    expect(left).toEqual(['svg', 'a', 'text', 'a', 'text']);
+    expect(srcdoc).not.toContain('t.test');
+    expect(links).toEqual(['https://a.test/']);
+  });
+
   it.each([
     ['https://l2.link.tandrel.invalid', 2],
     ['https://l2.link.tandrel.invalid/', 2],

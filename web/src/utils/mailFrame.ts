@@ -70,6 +70,18 @@ const RAW_TEXT = new Set([
   'title',
 ]);
 
+// SVG's animation elements, in whatever letter case and namespace: an animation sets an
+// attribute after the filter has looked (a link's href above all, so that a link the filter saw
+// without an address gets one and no marker, and a click reaches the sender's host).
+const ANIMATION = new Set([
+  'set',
+  'animate',
+  'animatemotion',
+  'animatetransform',
+  'animatecolor',
+  'discard',
+]);
+
 // A mail whose markup is not read back the same after this many rounds of filtering is not
 // shown as HTML.
 const MAX_ROUNDS = 4;
@@ -88,7 +100,8 @@ function filterBody(body: HTMLElement): number {
     removed++;
   }
   for (const el of Array.from(body.querySelectorAll('*'))) {
-    if (el.namespaceURI !== XHTML && RAW_TEXT.has(el.localName.toLowerCase())) {
+    const local = el.localName.toLowerCase();
+    if (ANIMATION.has(local) || (el.namespaceURI !== XHTML && RAW_TEXT.has(local))) {
       el.remove();
       removed++;
       continue;
