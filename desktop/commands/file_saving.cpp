@@ -11,17 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text/text_helpers.h"
+
 namespace tandrel::desktop {
 namespace {
-
-// The length of the UTF-8 sequence that starts with `lead`; 1 for a byte that starts none, so
-// that a broken sequence is walked over a byte at a time.
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  return 1;
-}
 
 // Characters no file name keeps: C0 and C1 controls, DEL, and the marks that change the order
 // in which the rest is shown (a right-to-left override makes "txt.exe" look like "exe.txt").
@@ -114,12 +107,19 @@ std::string bare_file_name(std::string_view suggested) {
   }
   std::string kept;
   kept.reserve(suggested.size());
-  for (size_t i = 0; i < suggested.size();) {
-    const size_t n =
-        std::min(sequence_length(static_cast<unsigned char>(suggested[i])), suggested.size() - i);
-    const std::string_view ch = suggested.substr(i, n);
-    if (!dropped(ch)) kept.append(ch);
-    i += n;
+  bool blank = false;
+  for (size_t pos = 0; pos < suggested.size();) {
+    const size_t start = pos;
+    const char32_t c = next_char(suggested, pos);
+    const std::string_view ch = suggested.substr(start, pos - start);
+    if (dropped(ch)) continue;
+    if (is_unicode_whitespace(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank) kept += ' ';
+    blank = false;
+    kept.append(ch);
   }
   size_t begin = 0;
   size_t end = kept.size();

@@ -18,9 +18,12 @@ namespace tandrel::desktop {
 // The name the dialog is pre-filled with: a bare file name, as a browser makes of a download's
 // name. Only what follows the last "/" or "\" is kept (a name never picks the folder), control
 // and direction-override characters are dropped (a CR or LF cannot end up in a file name, and
-// no name can show another extension than it has), and leading and trailing blanks and dots are
-// trimmed (no hidden file, no "." or ".."), as is a leading "~" (which the dialog would read as
-// a home folder). Empty when nothing is left.
+// no name can show another extension than it has), each run of Unicode white space becomes one
+// space (a row of wide blanks cannot push the real extension out of sight), and leading and
+// trailing blanks and dots are trimmed (no hidden file, no "." or ".."), as is a leading "~"
+// (which the dialog would read as a home folder). Empty when nothing is left. The page names a
+// browser download by the same rule (web/src/utils/fileName.ts); both are tested against one
+// table of cases (desktop/tests/fixtures/bare_file_names.json).
 std::string bare_file_name(std::string_view suggested);
 
 // What a save puts in the file, which the dialog's title names.

@@ -6,35 +6,27 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json/text_reader.h"
 #include "desktop/tests/command_test_support.h"
 
 namespace tandrel::desktop {
 namespace {
 
 // A name from a mail or a page pre-fills the dialog; it may only ever name a file in the folder
-// the dialog shows, and shows as what it is.
+// the dialog shows, and shows as what it is. The page names a browser download by the same
+// table.
 TEST(BareFileNameTest, KeepsOnlyAFileNameTheDialogCanShow) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"报价 v2.pdf", "报价 v2.pdf"},
-      {"../.bashrc", "bashrc"},
-      {"../../../etc/cron.d/job", "job"},
-      {"/home/u/.ssh/authorized_keys", "authorized_keys"},
-      {"C:\\Users\\u\\Desktop\\run.bat", "run.bat"},
-      {"dir\\..\\x.txt", "x.txt"},
-      {"inv\r\noice.pdf", "invoice.pdf"},
-      {"a\tb\x7f.txt", "ab.txt"},
-      // A right-to-left override would show "gpj.exe" as "exe.jpg".
-      {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},
-      {"  .hidden.  ", "hidden"},
-      // The dialog would read a leading "~" as a home folder.
-      {"~root", "root"},
-      {"~.ssh", "ssh"},
-      {"~ ~report~.txt", "report~.txt"},
-      {"..", ""},
-      {"dir/", ""},
-      {"", ""},
-  };
-  for (const auto& [given, bare] : cases) EXPECT_EQ(bare_file_name(given), bare) << given;
+  std::ifstream in(std::string(TANDREL_SOURCE_DIR) +
+                   "/desktop/tests/fixtures/bare_file_names.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto cases = parse_json_value(text.str());
+  ASSERT_TRUE(cases && cases->is_array());
+  ASSERT_GT(cases->as_array()->size(), 10u);
+  for (const JsonValue& c : *cases->as_array()) {
+    const std::string& given = *c.find("given")->as_string();
+    EXPECT_EQ(bare_file_name(given), *c.find("bare")->as_string()) << given;
+  }
 }
 
 class SaveTextFileTest : public testing_support::CommandTest {};
