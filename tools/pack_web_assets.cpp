@@ -6,7 +6,8 @@
 //   <output dir>/web_assets.cpp       the records, the script hashes and the default icon
 //   <output dir>/web_assets.manifest  one line per file: key, size, SHA-256 (hex), tab-separated
 // Files whose content would not change are left untouched, so an unchanged front end compiles
-// nothing again.
+// nothing again. A build whose page would load a script or style sheet after its first load is
+// refused.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -117,6 +118,25 @@ int fail(const std::string& why) {
   return 1;
 }
 
+// Why the front end would run code that did not come with its first load; empty when it would
+// not. Every script and style sheet must be named by index.html (loaded with the page), and no
+// script may import another module later: while the app is down, whatever answers at the page's
+// address then would serve that module.
+std::string loads_code_later(const std::vector<Packed>& files) {
+  const auto index = std::find_if(files.begin(), files.end(),
+                                  [](const Packed& f) { return f.key == "/index.html"; });
+  for (const Packed& f : files) {
+    if (!f.key.ends_with(".js") && !f.key.ends_with(".css")) continue;
+    if (index->data.find("\"." + f.key + "\"") == std::string::npos) {
+      return f.key + " is not loaded by index.html";
+    }
+    if (f.key.ends_with(".js") && f.data.find("import(") != std::string::npos) {
+      return f.key + " imports a module after the first load";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +162,7 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end(),
             [](const Packed& a, const Packed& b) { return a.key < b.key; });
+  if (const std::string why = loads_code_later(files); !why.empty()) return fail(why);
 
   std::string blob;
   std::string manifest;

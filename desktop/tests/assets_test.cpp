@@ -98,16 +98,36 @@ TEST(EmbeddedAssets, ScriptHashesAreThoseOfTheServedScriptsInFileNameOrder) {
     scripts.emplace_back(std::filesystem::path(key).filename().string(), script_hash(*body));
   }
   std::sort(scripts.begin(), scripts.end());
-  ASSERT_GE(scripts.size(), 4u);  // the main module and the three shell-interface modules
+  ASSERT_GE(scripts.size(), 2u);  // the main module and the shell channel's
   std::vector<std::string> expected, actual;
   for (const auto& s : scripts) expected.push_back(s.second);
   for (auto h : script_hashes()) actual.emplace_back(h);
   EXPECT_EQ(actual, expected);
 }
 
+// The page runs only what came with its first load: every script and style sheet is named by
+// index.html, and no script imports a module later (while the app is down, whatever answers at
+// the page's address would serve it).
+TEST(EmbeddedAssets, EveryScriptAndStyleComesWithTheFirstLoad) {
+  auto index = find_asset("/index.html");
+  ASSERT_TRUE(index);
+  size_t checked = 0;
+  for (auto key : asset_keys()) {
+    if (!key.ends_with(".js") && !key.ends_with(".css")) continue;
+    ++checked;
+    EXPECT_NE(index->find("\"." + std::string(key) + "\""), std::string::npos) << key;
+    auto body = find_asset(key);
+    ASSERT_TRUE(body);
+    if (key.ends_with(".js")) {
+      EXPECT_EQ(body->find("import("), std::string::npos) << key;
+    }
+  }
+  EXPECT_GE(checked, 3u);
+}
+
 TEST(EmbeddedAssets, RequestsFindTheirRecordsByTheServingRules) {
   const std::string script = key_like("/assets/index-", ".js");
-  const std::string style = key_like("/assets/mountScreens-", ".css");
+  const std::string style = key_like("/assets/index-", ".css");
   auto index = find_asset("/index.html");
   ASSERT_TRUE(index);
   struct Case {
@@ -154,7 +174,7 @@ TEST(EmbeddedAssets, EachKindIsServedWithItsContentType) {
       {"/", "text/html; charset=utf-8"},
       {key_like("/assets/index-", ".js"), "text/javascript; charset=utf-8"},
       {key_like("/assets/core-", ".js"), "text/javascript; charset=utf-8"},
-      {key_like("/assets/mountScreens-", ".css"), "text/css; charset=utf-8"},
+      {key_like("/assets/index-", ".css"), "text/css; charset=utf-8"},
       {key_like("/assets/tandrel-icon-", ".png"), "image/png"},
       {key_like("/assets/index-", ".js.map"), "application/json; charset=utf-8"},
   };

@@ -1,9 +1,12 @@
 // The page's entry: the shell's channel and the first snapshot's ask, then the screens
-// (mountScreens.ts), a module of their own that the browser fetches and runs while the back end
-// writes the snapshot.
+// (mountScreens.ts). Every module of the page is part of its first load, none is fetched later:
+// while the app is down, another program may answer at the page's address, and a module fetched
+// then would be that program's.
 
 import { adoptWebShellToken } from './api/shell';
 import { askFirstSnapshot } from './api/firstSnapshot';
+import { mountScreens } from './mountScreens';
+import { useToastStore } from './stores/toast';
 import { pickRoot } from './windowRoot';
 import { FILE_DROP_REFUSED, installFileDropGuard } from './utils/fileDrop';
 import { installImeEnterGuard } from './utils/imeEnter';
@@ -19,12 +22,14 @@ installFileDropGuard(
   document,
   root === 'bubble'
     ? undefined
-    : () =>
-        void import('./stores/toast')
-          .then(({ useToastStore }) => useToastStore().setError(FILE_DROP_REFUSED))
-          .catch((err: unknown) => console.error('[drop] refusal not shown', err)),
+    : () => {
+        try {
+          useToastStore().setError(FILE_DROP_REFUSED);
+        } catch (err) {
+          console.error('[drop] refusal not shown', err);
+        }
+      },
 );
-const screens = import('./mountScreens');
 // The main window's first snapshot is asked for before the screens are built, and they are
 // built once the ask is out: a socket's frames leave only from a later task, which would
 // otherwise wait for the whole first render. A socket slow to open does not hold the screens
@@ -33,12 +38,12 @@ const asked =
   root === 'bubble'
     ? Promise.resolve()
     : Promise.race([askFirstSnapshot(), new Promise((done) => setTimeout(done, 100))]);
-// Should the screens' module not load (the back end gone before it was fetched), the window says
-// so instead of staying blank.
-Promise.all([screens, asked])
-  .then(([{ mountScreens }]) => mountScreens(root))
-  .catch((err: unknown) => {
-    console.error('the screens did not load', err);
+void asked.then(() => {
+  try {
+    mountScreens(root);
+  } catch (err) {
+    console.error('the screens did not start', err);
     const app = document.getElementById('app');
     if (app) app.textContent = `页面加载失败：${err instanceof Error ? err.message : String(err)}`;
-  });
+  }
+});

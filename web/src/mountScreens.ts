@@ -1,6 +1,5 @@
-// The page's screens: the framework, the stores, the root components and the style sheets.
-// A module of its own, which the entry (entry.ts) imports as it starts and mounts once the first
-// snapshot's ask is out, so that the ask leaves before all of this is fetched, parsed and run.
+// The page's screens: the framework, the stores, the root components and the style sheets,
+// which the entry (entry.ts) mounts once the first snapshot's ask is out.
 
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';

@@ -1,9 +1,14 @@
-// The shell's script interface. The channel (./core) is part of the page itself, since the page
-// asks for its first snapshot before anything else; the other parts are loaded as modules of
-// their own on first use.
+// The shell's script interface. Every part of it comes with the page's first load: a module
+// fetched later would come from whatever answers at the page's address then, which may be
+// another program that took the port while the app was down. The loaders keep the shape callers
+// await.
+
+import * as shellEvent from './event';
+import * as shellMailFrame from './mailFrame';
+import * as shellWindow from './window';
 
 export { isDesktopShell, isWebShellPage, adoptWebShellToken } from './globals';
 
-export const loadShellEvent = () => import('./event');
-export const loadShellWindow = () => import('./window');
-export const loadShellMailFrame = () => import('./mailFrame');
+export const loadShellEvent = () => Promise.resolve(shellEvent);
+export const loadShellWindow = () => Promise.resolve(shellWindow);
+export const loadShellMailFrame = () => Promise.resolve(shellMailFrame);
