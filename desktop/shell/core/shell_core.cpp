@@ -52,6 +52,23 @@ CommandOutcome redacted(CommandOutcome outcome, const AppState* state) {
 
 constexpr std::string_view kEveryAccountLane = "everyone";
 
+// A call's answer, given exactly once: by its job, or, when the job is dropped unrun (the core
+// stopped before it came to it), as a refusal that says the step was not taken, so that the page
+// knows it may do it again.
+class AnswerOnce {
+ public:
+  explicit AnswerOnce(CommandAnswer answer) : answer_(std::move(answer)) {}
+  ~AnswerOnce() {
+    if (answer_) answer_(unexpected(std::string(kStoppedBeforeRunText)));
+  }
+  AnswerOnce(const AnswerOnce&) = delete;
+  AnswerOnce& operator=(const AnswerOnce&) = delete;
+  void operator()(CommandOutcome outcome) { std::exchange(answer_, nullptr)(std::move(outcome)); }
+
+ private:
+  CommandAnswer answer_;
+};
+
 // The text at the key of the call's arguments; empty when it holds none.
 std::string text_arg(const JsonValue& args, std::string_view key) {
   const JsonValue* v = args.find(key);
@@ -112,11 +129,12 @@ bool ShellCore::dispatch(std::string name, JsonValue args, std::string window, C
   if (!spec) return false;
   // What the lane of a mailbox command is read from.
   JsonValue lane_args = spec->mailbox_io ? args : JsonValue();
-  auto job = [this, spec, args = std::move(args), window = std::move(window),
-              answer = std::move(answer), drain = std::move(drain)] {
+  auto once = std::make_shared<AnswerOnce>(std::move(answer));
+  auto job = [this, spec, args = std::move(args), window = std::move(window), once,
+              drain = std::move(drain)] {
     const CommandArgs reader(spec->name, args);
     const CommandEnv env{reader, state_, app_, window, drain.get()};
-    answer(redacted(run_handler(*spec, env), state_.get()));
+    (*once)(redacted(run_handler(*spec, env), state_.get()));
     // A failed read opens it too: the page has had its answer either way.
     if (spec->reads_snapshot && state_ && state_->startup_gate) state_->startup_gate->open();
   };

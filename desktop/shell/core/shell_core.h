@@ -32,6 +32,10 @@ inline constexpr size_t kAsyncCommandThreads = 4;
 // Per lane of the mailbox threads.
 inline constexpr size_t kMailboxThreads = 4;
 
+// The answer of a call the core did not run because it was stopping.
+inline constexpr std::string_view kStoppedBeforeRunText =
+    "坦德尔正在退出，这一步没有执行：请等坦德尔重新运行后再做一次";
+
 class ShellCore {
  public:
   ShellCore(CommandTable table, std::shared_ptr<AppState> state, ShellHandle app,
@@ -45,7 +49,8 @@ class ShellCore {
   // hold: nothing runs and nothing is answered. Otherwise `answer` is called exactly once, later,
   // with the command's outcome; a handler that throws gives the command's join text (or, for a
   // command without one, "Command {} failed: {}"). An error text has every secret the service
-  // knows replaced by "***". Calls made while stopping are dropped unanswered. With `drain`, a
+  // knows replaced by "***". A call dropped unrun because the core stops (made while stopping,
+  // or still queued then) is answered with kStoppedBeforeRunText. With `drain`, a
   // command whose answer can leave in pieces hands them to it while it runs, and its outcome
   // holds what is left (CommandEnv::answer_drain).
   bool dispatch(std::string name, JsonValue args, std::string window, CommandAnswer answer,
@@ -62,8 +67,8 @@ class ShellCore {
   // heads) on the threads of the asynchronous commands; false when stopping.
   bool run_job(std::function<void()> job);
 
-  // Refuses new calls, waits for the running ones and drops the queued ones (unanswered).
-  // Idempotent.
+  // Refuses new calls, waits for the running ones and drops the queued ones (each answered with
+  // kStoppedBeforeRunText). Idempotent.
   void stop();
 
   const CommandTable& table() const { return table_; }
