@@ -192,9 +192,10 @@ TEST(CommandPermissions, TheBubblesCommandsAreCommandsOfTheTable) {
   for (auto name : bubble) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
-TEST(CommandPermissions, TheGrantHas97CommandsOnce) {
+// No command hands the page a key to come back with: that is the handshake's alone.
+TEST(CommandPermissions, TheGrantHas96CommandsOnce) {
   auto granted = granted_shell_commands();
-  EXPECT_EQ(granted.size(), 97u);
+  EXPECT_EQ(granted.size(), 96u);
   EXPECT_TRUE(std::is_sorted(granted.begin(), granted.end()));
   EXPECT_EQ(std::adjacent_find(granted.begin(), granted.end()), granted.end());
   std::map<std::string_view, int> per_plugin;
@@ -203,8 +204,8 @@ TEST(CommandPermissions, TheGrantHas97CommandsOnce) {
     per_plugin[name.substr(7, name.find('|') - 7)]++;
   }
   const std::map<std::string_view, int> expected = {
-      {"app", 8},       {"event", 4},   {"image", 5}, {"mail_frame", 1}, {"menu", 22},  {"path", 8},
-      {"resources", 1}, {"session", 1}, {"tray", 12}, {"webview", 4},    {"window", 31}};
+      {"app", 8},  {"event", 4},     {"image", 5}, {"mail_frame", 1}, {"menu", 22},
+      {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},    {"window", 31}};
   EXPECT_EQ(per_plugin, expected);
 }
 

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "app/tests/service_test_support.h"
+#include "core/json/text_reader.h"
 #include "desktop/shell/core/shell_core.h"
 #include "desktop/shell/core/startup.h"
 
@@ -140,5 +141,83 @@ std::string command_frame(uint64_t id, std::string_view cmd, const JsonValue& ar
   frame.set("args", args);
   return frame.dump();
 }
+
+namespace {
+
+// The challenge's members, from the frame read after the page's first.
+std::optional<JsonValue> challenge_of(WsClient& client) {
+  auto frame = parse_json_value(client.read().value_or(""));
+  if (!frame || !frame->is_object()) return std::nullopt;
+  const JsonValue* nonce = frame->find("challenge");
+  if (!nonce || !nonce->is_string()) return std::nullopt;
+  return std::move(*frame);
+}
+
+std::string text_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.find(key);
+  return member && member->is_string() ? *member->as_string() : std::string();
+}
+
+}  // namespace
+
+void HandshakePage::send(WsClient& client, std::string frame) {
+  client.send(frame);
+  sent_.push_back(std::move(frame));
+}
+
+bool HandshakePage::open(WsClient& client, std::string_view token, uint16_t port) {
+  const std::string nonce(64, 'a');
+  send(client, fmt::format(R"({{"open":"{}"}})", nonce));
+  auto challenge = challenge_of(client);
+  if (!challenge) return false;
+  const std::string server_nonce = text_member(*challenge, "challenge");
+  const std::string shell = text_member(*challenge, "shell_key");
+  if (text_member(*challenge, "proof") !=
+      token_proof(token, handshake_text("shell", port, nonce, server_nonce, shell))) {
+    return false;
+  }
+  auto next = SigningKey::generate();
+  if (!next) return false;
+  JsonValue answer = JsonValue::object();
+  answer.set("proof", JsonValue(token_proof(token, handshake_text("page", port, nonce, server_nonce,
+                                                                  next->public_hex()))));
+  answer.set("next", JsonValue(next->public_hex()));
+  send(client, answer.dump());
+  if (client.read() != R"({"admitted":true})") return false;
+  shell_key_ = shell;
+  key_.emplace(std::move(*next));
+  return true;
+}
+
+bool HandshakePage::resume(WsClient& client, uint16_t port) {
+  if (!key_) return false;
+  const std::string nonce(64, 'b');
+  send(client, fmt::format(R"({{"resume":"{}"}})", nonce));
+  auto challenge = challenge_of(client);
+  if (!challenge) return false;
+  const std::string server_nonce = text_member(*challenge, "challenge");
+  if (!signature_valid(shell_key_, handshake_text("shell", port, nonce, server_nonce, ""),
+                       text_member(*challenge, "proof"))) {
+    return false;
+  }
+  auto next = SigningKey::generate();
+  if (!next) return false;
+  JsonValue proof = JsonValue::object();
+  proof.set("key", JsonValue(key_->public_hex()));
+  proof.set(
+      "proof",
+      JsonValue(key_->sign(handshake_text("page", port, nonce, server_nonce, next->public_hex()))));
+  JsonValue proofs = JsonValue::array();
+  proofs.push(std::move(proof));
+  JsonValue answer = JsonValue::object();
+  answer.set("proofs", std::move(proofs));
+  answer.set("next", JsonValue(next->public_hex()));
+  send(client, answer.dump());
+  if (client.read() != R"({"admitted":true})") return false;
+  key_.emplace(std::move(*next));
+  return true;
+}
+
+std::string HandshakePage::public_key() const { return key_ ? key_->public_hex() : std::string(); }
 
 }  // namespace tandrel::desktop::testing_support

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/value.h"
 #include "desktop/shell/core/command_table.h"
+#include "desktop/shell/web/resume_keys.h"
 
 namespace tandrel::desktop {
 class ShellCore;
@@ -65,8 +67,30 @@ class WsClient {
 std::string http_get(uint16_t port, std::string_view target, std::string_view host,
                      std::string_view extra_headers = "");
 
-// {"token":"..."}, the page's first frame.
+// {"token":"..."}, the first frame of a program that holds the printed address.
 std::string token_frame(std::string_view token);
+
+// A browser tab as the front end speaks the web shell's handshakes (web_server.h): it opens with
+// the run's token and comes back to a later run with the key pair it handed over, keeping the
+// next one once the shell says it is in. Every frame it sends is recorded, for replays.
+class HandshakePage {
+ public:
+  // On a connected socket: the opening with the token; true once the shell let the page in.
+  bool open(WsClient& client, std::string_view token, uint16_t port);
+  // On a connected socket: the resume with the page's key; true once the shell let it in.
+  bool resume(WsClient& client, uint16_t port);
+  // The public half of the key the shell kept last; empty before the page was let in.
+  std::string public_key() const;
+  // The shell's public key, as the opening's challenge gave it.
+  const std::string& shell_key() const { return shell_key_; }
+  const std::vector<std::string>& sent() const { return sent_; }
+
+ private:
+  void send(WsClient& client, std::string frame);
+  std::string shell_key_;
+  std::optional<SigningKey> key_;
+  std::vector<std::string> sent_;
+};
 
 // {"id":1,"cmd":...,"args":...} as the page sends it.
 std::string command_frame(uint64_t id, std::string_view cmd, const JsonValue& args);

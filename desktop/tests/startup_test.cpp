@@ -21,18 +21,22 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
 #include "core/json/text_reader.h"
 #include "core/records/mail_event.h"
+#include "core/records/memory.h"
 #include "core/store/sqlite_store.h"
 #include "desktop/assets/web_assets.h"
 #include "desktop/shell/core/instance_channel.h"
 #include "desktop/shell/core/launch_options.h"
 #include "desktop/shell/core/shell_core.h"
 #include "desktop/shell/core/startup_gate.h"
+#include "desktop/shell/web/resume_keys.h"
 #include "desktop/shell/web/virtual_shell.h"
 #include "desktop/shell/web/web_app.h"
 #include "desktop/shell/web/web_server.h"
@@ -563,72 +567,63 @@ TEST_F(StartupTest, DataDirectoryAndEveryFileInItAreTheOwnersAlone) {
   ::umask(umask_before);
 }
 
-// The resume key the run's page is handed, over a socket opened with the run's token.
-std::string page_resume_key(WebApp& app) {
-  WsClient page;
+// A connected socket to the run.
+std::unique_ptr<WsClient> socket_to(WebApp& app) {
+  auto client = std::make_unique<WsClient>();
   const uint16_t port = app.port();
-  EXPECT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
-                         fmt::format("http://127.0.0.1:{}", port)),
+  EXPECT_EQ(client->connect(port, fmt::format("127.0.0.1:{}", port),
+                            fmt::format("http://127.0.0.1:{}", port)),
             "");
-  page.send(testing_support::token_frame(token_of(app.url())));
-  page.send(command_frame(1, "plugin:session|resume_key", JsonValue::object()));
-  auto answer = page.read();
-  auto frame = parse_json_value(answer.value_or(""));
-  const JsonValue* key = frame ? frame->find("result") : nullptr;
-  EXPECT_TRUE(key && key->is_string()) << answer.value_or("(closed)");
-  return key && key->is_string() ? *key->as_string() : std::string();
+  return client;
 }
 
-// Whether a page holding `key` comes back to the run: the resume handshake, then one call.
-bool resumes(WebApp& app, const std::string& key) {
-  WsClient page;
-  const uint16_t port = app.port();
-  EXPECT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
-                         fmt::format("http://127.0.0.1:{}", port)),
-            "");
-  const std::string nonce(64, '7');
-  page.send(fmt::format(R"({{"resume":"{}"}})", nonce));
-  auto challenge = page.read();
-  auto frame = parse_json_value(challenge.value_or(""));
-  const JsonValue* server_nonce = frame ? frame->find("challenge") : nullptr;
-  if (!server_nonce || !server_nonce->is_string()) return false;
-  page.send(fmt::format(R"({{"proof":"{}"}})",
-                        resume_key_proof(key, "page", port, nonce, *server_nonce->as_string())));
-  page.send(command_frame(2, "cmd_list_recent_harness_runs", JsonValue::object()));
-  return page.read() == R"({"id":2,"ok":true,"result":[]})";
+// Whether the page comes back to the run: the resume handshake, then one call.
+bool resumes(WebApp& app, testing_support::HandshakePage& page) {
+  auto client = socket_to(app);
+  if (!page.resume(*client, app.port())) return false;
+  client->send(command_frame(2, "cmd_list_recent_harness_runs", JsonValue::object()));
+  return client->read() == R"({"id":2,"ok":true,"result":[]})";
 }
 
 std::string keep_file_text(const std::filesystem::path& dir) {
   return file_text(dir / "web_shell.json");
 }
 
+// The kept file's value.
+JsonValue kept_values(const std::filesystem::path& dir) {
+  auto value = parse_json_value(keep_file_text(dir));
+  EXPECT_TRUE(value && value->is_object());
+  return value ? std::move(*value) : JsonValue::object();
+}
+
 // A tab of one run comes back to the next run of the data directory: the next run keeps the
-// resume key and listens on the same port at once (the earlier run's connections still linger
-// on it), while its printed token is its own. A new key, asked for, turns the earlier tabs away;
-// a port that another program took is given up for a free one.
-TEST_F(StartupTest, ARestartKeepsTheResumeKeyAndThePortForTheOpenTabs) {
+// shell's key and the page's, and listens on the same port at once (the earlier run's
+// connections still linger on it), while its printed token is its own. A new key, asked for,
+// turns the earlier tabs away; a port that another program took is given up for a free one.
+TEST_F(StartupTest, ARestartKeepsTheKeysAndThePortForTheOpenTabs) {
   TempDir tmp;
   auto first = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(first) << first.error();
   const uint16_t port = (*first)->port();
   const std::string first_token = token_of((*first)->url());
-  const std::string key = page_resume_key(**first);
-  ASSERT_EQ(key.size(), 64u);
-  EXPECT_EQ(keep_file_text(tmp.path()),
-            fmt::format(R"({{"resume_key":"{}","port":{}}})", key, port) + "\n");
+  testing_support::HandshakePage page;
+  ASSERT_TRUE(page.open(*socket_to(**first), first_token, port));
+  JsonValue kept = kept_values(tmp.path());
+  EXPECT_EQ(kept.find("port")->dump(), std::to_string(port));
+  EXPECT_EQ(kept.find("page_keys")->dump(), fmt::format(R"(["{}"])", page.public_key()));
   struct stat st {};
   ASSERT_EQ(::stat((tmp.path() / "web_shell.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(resumes(**first, key));
-  EXPECT_FALSE(resumes(**first, std::string(64, '0')));
+  EXPECT_TRUE(resumes(**first, page));
   (*first)->stop();
 
   auto second = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)->port(), port);
   EXPECT_NE(token_of((*second)->url()), first_token);
-  EXPECT_EQ(page_resume_key(**second), key);
-  EXPECT_TRUE(resumes(**second, key));
+  EXPECT_TRUE(resumes(**second, page));
+  EXPECT_EQ(kept_values(tmp.path()).find("page_keys")->dump(),
+            fmt::format(R"(["{}"])", page.public_key()));
   (*second)->stop();
 
   auto o = options(tmp.path());
@@ -636,10 +631,12 @@ TEST_F(StartupTest, ARestartKeepsTheResumeKeyAndThePortForTheOpenTabs) {
   auto renewed = WebApp::start(std::move(o));
   ASSERT_TRUE(renewed) << renewed.error();
   EXPECT_EQ((*renewed)->port(), port);
-  EXPECT_FALSE(resumes(**renewed, key));
-  const std::string new_key = page_resume_key(**renewed);
-  EXPECT_NE(new_key, key);
-  EXPECT_TRUE(resumes(**renewed, new_key));
+  EXPECT_FALSE(resumes(**renewed, page));
+  EXPECT_EQ(kept_values(tmp.path()).find("page_keys")->dump(), "[]");
+  testing_support::HandshakePage reopened;
+  ASSERT_TRUE(reopened.open(*socket_to(**renewed), token_of((*renewed)->url()), port));
+  EXPECT_NE(reopened.shell_key(), page.shell_key());
+  EXPECT_TRUE(resumes(**renewed, reopened));
   (*renewed)->stop();
 
   // Another program listens on the port meanwhile.
@@ -656,16 +653,120 @@ TEST_F(StartupTest, ARestartKeepsTheResumeKeyAndThePortForTheOpenTabs) {
   ::close(taken);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_NE((*moved)->port(), port);
-  EXPECT_EQ(keep_file_text(tmp.path()),
-            fmt::format(R"({{"resume_key":"{}","port":{}}})", new_key, (*moved)->port()) + "\n");
+  EXPECT_EQ(kept_values(tmp.path()).find("port")->dump(), std::to_string((*moved)->port()));
 
-  // A file that is not one this program wrote is not trusted: a new key.
+  // A file that is not one this program wrote is not trusted: new keys, its port still used.
   (*moved)->stop();
-  std::ofstream(tmp.path() / "web_shell.json") << R"({"resume_key":"short","port":1})";
+  std::ofstream(tmp.path() / "web_shell.json")
+      << fmt::format(R"({{"resume_key":"short","port":{}}})", port);
   auto fresh = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(fresh) << fresh.error();
-  EXPECT_FALSE(resumes(**fresh, new_key));
-  EXPECT_EQ(page_resume_key(**fresh).size(), 64u);
+  EXPECT_EQ((*fresh)->port(), port);
+  EXPECT_FALSE(resumes(**fresh, reopened));
+}
+
+// What the data folder keeps lets nothing in without the page: neither a text of the file taken
+// as the token, nor a resume signed with the shell's own key under a kept page key.
+TEST_F(StartupTest, AProgramThatReadTheKeptFileCannotComeBackWithIt) {
+  TempDir tmp;
+  auto app = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(app) << app.error();
+  const uint16_t port = (*app)->port();
+  testing_support::HandshakePage page;
+  ASSERT_TRUE(page.open(*socket_to(**app), token_of((*app)->url()), port));
+  const JsonValue kept = kept_values(tmp.path());
+  const std::string shell_private = *kept.find("shell_key")->as_string();
+  const std::string page_public = *kept.find("page_keys")->as_array()->front().as_string();
+  EXPECT_EQ(page_public, page.public_key());
+
+  for (const std::string& text : {shell_private, page_public}) {
+    auto as_token = socket_to(**app);
+    as_token->send(testing_support::token_frame(text));
+    EXPECT_EQ(as_token->read(), std::nullopt);
+    testing_support::HandshakePage thief;
+    EXPECT_FALSE(thief.open(*socket_to(**app), text, port));
+  }
+  auto shell = SigningKey::from_private_hex(shell_private);
+  ASSERT_TRUE(shell);
+  auto next = SigningKey::generate();
+  ASSERT_TRUE(next);
+  auto client = socket_to(**app);
+  const std::string nonce(64, 'e');
+  client->send(fmt::format(R"({{"resume":"{}"}})", nonce));
+  auto challenge = parse_json_value(client->read().value_or(""));
+  ASSERT_TRUE(challenge && challenge->find("challenge"));
+  const std::string text = handshake_text(
+      "page", port, nonce, *challenge->find("challenge")->as_string(), next->public_hex());
+  client->send(fmt::format(R"({{"proofs":[{{"key":"{}","proof":"{}"}}],"next":"{}"}})", page_public,
+                           shell->sign(text), next->public_hex()));
+  EXPECT_EQ(client->read(), std::nullopt);
+  EXPECT_EQ(client->close_code(), 1008);
+  // The page itself still comes back.
+  EXPECT_TRUE(resumes(**app, page));
+}
+
+// Ctrl+C while a page adds one note after another: every note the page was told was added is
+// stored once, and none it was not told of is stored at all, so doing again what the page says
+// may not have been done never stores a second copy. The socket ends as going away.
+TEST_F(StartupTest, AStopAnswersEveryCallItTookAndCarriesOutNoneItDidNotAnswer) {
+  TempDir tmp;
+  auto app = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(app) << app.error();
+  auto page = socket_to(**app);
+  page->send(testing_support::token_frame(token_of((*app)->url())));
+  constexpr int kNotes = 400;
+  std::map<int, std::string> answers;
+  std::promise<void> halfway;
+  for (int i = 1; i <= kNotes; ++i) {
+    JsonValue args = *parse_json_value(fmt::format(
+        R"({{"draft":{{"kind":"todo","title":"便签 {}","detail":null,"due":null}}}})", i));
+    page->send(command_frame(i, "cmd_add_memory_note", args));
+  }
+  // All sent before the first is read: the client's socket is not read and written at once.
+  std::thread reader([&] {
+    bool told = false;
+    while (auto frame = page->read()) {
+      auto value = parse_json_value(*frame);
+      const JsonValue* id_value = value ? value->find("id") : nullptr;
+      const uint64_t* id = id_value ? id_value->as_u64() : nullptr;
+      if (!id) continue;
+      answers[static_cast<int>(*id)] = value->find("ok")->dump() == "true" ? "ok" : *frame;
+      if (!told && answers.size() >= kNotes / 4) {
+        told = true;
+        halfway.set_value();
+      }
+    }
+    if (!told) halfway.set_value();
+  });
+  halfway.get_future().wait();
+  (*app)->stop();
+  reader.join();
+  EXPECT_EQ(page->close_code(), 1001);
+
+  auto store = SqliteStore::open(tmp.path() / "tandrel.sqlite3");
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto items = (*store)->list_memory_items();
+  ASSERT_TRUE(items);
+  std::map<std::string, int> copies;
+  for (const MemoryItem& item : *items) ++copies[item.title];
+  int stored = 0, refused = 0, cut = 0;
+  for (int i = 1; i <= kNotes; ++i) {
+    const std::string title = fmt::format("便签 {}", i);
+    const auto answer = answers.find(i);
+    if (answer == answers.end()) {
+      ++cut;
+      EXPECT_EQ(copies[title], 0) << title << " was stored but never answered";
+    } else if (answer->second == "ok") {
+      ++stored;
+      EXPECT_EQ(copies[title], 1) << title;
+    } else {
+      ++refused;
+      EXPECT_EQ(copies[title], 0) << title << ": " << answer->second;
+      EXPECT_NE(answer->second.find(kStoppedBeforeRunText), std::string::npos) << answer->second;
+    }
+  }
+  EXPECT_GE(stored, kNotes / 4);
+  EXPECT_EQ(stored + refused + cut, kNotes);
 }
 
 TEST_F(StartupTest, EnvironmentDefaultsFillOnlyEmptyOrUnsetVariables) {

@@ -24,6 +24,7 @@
 #include "desktop/shell/core/mail_frame.h"
 #include "desktop/shell/core/random_token.h"
 #include "desktop/shell/core/shell_core.h"
+#include "desktop/shell/web/resume_keys.h"
 #include "desktop/shell/web/virtual_shell.h"
 #include "desktop/tests/desktop_test_support.h"
 
@@ -31,6 +32,7 @@ namespace tandrel::desktop {
 namespace {
 
 using testing_support::command_frame;
+using testing_support::HandshakePage;
 using testing_support::http_get;
 using testing_support::token_frame;
 using testing_support::WsClient;
@@ -161,12 +163,16 @@ class WebServerTest : public ::testing::Test {
   }
 
   void start_server(std::shared_ptr<const CommandPermissions> permissions,
-                    std::string resume_key = "", uint16_t port = 0) {
+                    std::string shell_key = "", std::vector<std::string> page_keys = {},
+                    std::function<void(const std::vector<std::string>&)> keep_page_keys = nullptr,
+                    uint16_t port = 0) {
     if (server_) server_->stop();
     WebServerOptions options;
     options.port = port;
     options.token = std::string(kWebServerToken);
-    options.resume_key = std::move(resume_key);
+    options.shell_key = std::move(shell_key);
+    options.page_keys = std::move(page_keys);
+    options.keep_page_keys = std::move(keep_page_keys);
     options.max_frame_bytes = kFrameLimit;
     options.permissions = std::move(permissions);
     server_ = std::make_unique<WebServer>(options, core_, bus_);
@@ -466,119 +472,199 @@ TEST_F(WebServerTest, WrongTokenClosesTheSocketWithoutAnswering) {
   EXPECT_EQ(bus_->listener_count(), 0u);
 }
 
-constexpr std::string_view kResumeKey =
-    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
-constexpr std::string_view kPageNonce =
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-std::string resume_frame(std::string_view nonce) {
-  return fmt::format(R"({{"resume":"{}"}})", nonce);
+// The members of the frame the server answers a page's first with; an empty object when it
+// closed instead.
+JsonValue challenge_of(WsClient& client) {
+  auto frame = parse_json_value(client.read().value_or(""));
+  return frame && frame->is_object() ? std::move(*frame) : JsonValue::object();
 }
-std::string proof_frame(std::string_view proof) {
-  return fmt::format(R"({{"proof":"{}"}})", proof);
-}
-
-// The server's answer to a resume: its nonce and its proof; empty when the frame is not one.
-std::pair<std::string, std::string> challenge_of(const std::optional<std::string>& frame) {
-  auto value = parse_json_value(frame.value_or(""));
-  const JsonValue* nonce = value ? value->find("challenge") : nullptr;
-  const JsonValue* proof = value ? value->find("proof") : nullptr;
-  if (!nonce || !proof || !nonce->is_string() || !proof->is_string()) return {};
-  return {*nonce->as_string(), *proof->as_string()};
+std::string text_of(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.find(key);
+  return member && member->is_string() ? *member->as_string() : std::string();
 }
 
-// A page of an earlier run comes back with the key it was handed: each side proves it holds the
-// key, the key itself never travels on the socket of the handshake, and the page is then a page
-// like any other.
-TEST_F(WebServerTest, APageComesBackWithItsResumeKeyWithoutSendingIt) {
-  start_server(permissions_for(app_config().permission_windows), std::string(kResumeKey));
+// A page is let in by proofs, the token never on the socket: the shell proves it holds the token
+// and vouches for its key with it, the page proves it too and hands over its key. Back on a later
+// run it proves itself with that key, hands over the next one, and the key it used is spent: the
+// shell keeps only the page's newest public key, and a proof replayed from a past handshake, or
+// made by the spent key, opens nothing.
+TEST_F(WebServerTest, APageIsLetInByProofsAndComesBackWithAKeyThatChangesEachTime) {
+  auto shell = SigningKey::generate();
+  ASSERT_TRUE(shell);
+  std::vector<std::vector<std::string>> kept;
+  start_server(permissions_for(app_config().permission_windows), shell->private_hex(), {},
+               [&](const std::vector<std::string>& keys) { kept.push_back(keys); });
   const uint16_t port = server_->port();
+
+  // The opening, step by step.
   WsClient first;
-  open(first);
-  EXPECT_EQ(ask(first, 1, "plugin:session|resume_key"),
-            fmt::format(R"({{"id":1,"ok":true,"result":"{}"}})", kResumeKey));
+  ASSERT_EQ(first.connect(port, host(), origin()), "");
+  const std::string nonce(64, 'c');
+  first.send(fmt::format(R"({{"open":"{}"}})", nonce));
+  const JsonValue challenge = challenge_of(first);
+  const std::string server_nonce = text_of(challenge, "challenge");
+  ASSERT_EQ(server_nonce.size(), 64u) << challenge.dump();
+  EXPECT_EQ(text_of(challenge, "shell_key"), shell->public_hex());
+  EXPECT_EQ(text_of(challenge, "proof"),
+            token_proof(kWebServerToken,
+                        handshake_text("shell", port, nonce, server_nonce, shell->public_hex())));
+  EXPECT_EQ(challenge.dump().find(kWebServerToken), std::string::npos);
+  auto key = SigningKey::generate();
+  ASSERT_TRUE(key);
+  JsonValue answer = JsonValue::object();
+  answer.set("proof", JsonValue(token_proof(
+                          kWebServerToken,
+                          handshake_text("page", port, nonce, server_nonce, key->public_hex()))));
+  answer.set("next", JsonValue(key->public_hex()));
+  first.send(answer.dump());
+  EXPECT_EQ(first.read(), R"({"admitted":true})");
+  EXPECT_EQ(ask(first, 1, "cmd_echo", R"({"text":"进来了"})"),
+            R"({"id":1,"ok":true,"result":"进来了"})");
+  EXPECT_EQ(kept, (std::vector<std::vector<std::string>>{{key->public_hex()}}));
+  // No call hands a key to a script.
+  EXPECT_EQ(
+      ask(first, 2, "plugin:session|resume_key"),
+      R"({"id":2,"ok":false,"error":"Command plugin:session|resume_key not allowed by ACL"})");
 
-  WsClient back;
-  ASSERT_EQ(back.connect(port, host(), origin()), "");
-  back.send(resume_frame(kPageNonce));
-  const auto frame = back.read();
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->find(kResumeKey), std::string::npos);
-  const auto [server_nonce, server_proof] = challenge_of(frame);
-  ASSERT_EQ(server_nonce.size(), 64u) << *frame;
-  EXPECT_NE(server_nonce, kPageNonce);
-  EXPECT_EQ(server_proof, resume_key_proof(kResumeKey, "shell", port, kPageNonce, server_nonce));
-  back.send(proof_frame(resume_key_proof(kResumeKey, "page", port, kPageNonce, server_nonce)));
-  EXPECT_EQ(ask(back, 2, "cmd_echo", R"({"text":"回来了"})"),
-            R"({"id":2,"ok":true,"result":"回来了"})");
+  // Back with the key: each resume hands over the next one and spends the one it used.
+  HandshakePage page;
+  WsClient opened;
+  ASSERT_EQ(opened.connect(port, host(), origin()), "");
+  ASSERT_TRUE(page.open(opened, kWebServerToken, port));
+  EXPECT_EQ(page.shell_key(), shell->public_hex());
+  std::vector<std::string> used = {page.public_key()};
+  for (int round = 0; round < 3; ++round) {
+    WsClient back;
+    ASSERT_EQ(back.connect(port, host(), origin()), "");
+    ASSERT_TRUE(page.resume(back, port)) << round;
+    EXPECT_EQ(ask(back, 1, "cmd_echo", R"({"text":"回来了"})"),
+              R"({"id":1,"ok":true,"result":"回来了"})");
+    EXPECT_EQ(std::find(used.begin(), used.end(), page.public_key()), used.end());
+    used.push_back(page.public_key());
+  }
+  EXPECT_EQ(kept.back(), (std::vector<std::string>{key->public_hex(), page.public_key()}));
 
-  // Another handshake gets a nonce of its own.
-  WsClient again;
-  ASSERT_EQ(again.connect(port, host(), origin()), "");
-  again.send(resume_frame(kPageNonce));
-  EXPECT_NE(challenge_of(again.read()).first, server_nonce);
-
-  // The proof is the HMAC of the sides, the port and both nonces under the key.
-  EXPECT_EQ(resume_key_proof("key", "page", 8080, "a", "b"),
-            "fcfa5827c09848c0928fbfc4433f17ceba9c17c4a70eb6d348ce0c5fff9f748e");
+  // Every frame the page sent, replayed in order on fresh sockets: the server's nonces are new,
+  // so no proof holds, and nothing is let in.
+  for (size_t from = 0; from < page.sent().size(); ++from) {
+    WsClient replay;
+    ASSERT_EQ(replay.connect(port, host(), origin()), "");
+    replay.send(page.sent()[from]);
+    if (from + 1 < page.sent().size()) replay.send(page.sent()[from + 1]);
+    replay.send(command_frame(9, "cmd_echo", *parse_json_value(R"({"text":"x"})")));
+    for (std::optional<std::string> frame; (frame = replay.read());) {
+      EXPECT_EQ(frame->find("\"id\":9"), std::string::npos) << from << ": " << *frame;
+      EXPECT_NE(*frame, R"({"admitted":true})") << from;
+    }
+    EXPECT_EQ(replay.close_code(), 1008) << from;
+  }
 }
 
-// Whatever does not prove the key ends the socket unanswered: a proof under another key or for
-// another port, the server's own proof sent back, a frame other than the proof after the
-// challenge, a nonce of the wrong form, and any resume to a server without a key.
-TEST_F(WebServerTest, AResumeThatDoesNotProveTheKeyClosesTheSocketUnanswered) {
-  start_server(permissions_for(app_config().permission_windows), std::string(kResumeKey));
+// Whatever does not prove itself ends the socket unanswered, and the kept keys stay as they were.
+TEST_F(WebServerTest, AHandshakeThatProvesNothingClosesTheSocketUnanswered) {
+  auto shell = SigningKey::generate();
+  ASSERT_TRUE(shell);
+  auto page_key = SigningKey::generate();
+  auto stranger = SigningKey::generate();
+  auto next = SigningKey::generate();
+  ASSERT_TRUE(page_key && stranger && next);
+  size_t kept = 0;
+  start_server(permissions_for(app_config().permission_windows), shell->private_hex(),
+               {page_key->public_hex()}, [&](const std::vector<std::string>&) { ++kept; });
   const uint16_t port = server_->port();
-  constexpr std::string_view kOtherKey =
-      "0000000000000000000000000000000000000000000000000000000000000000";
+  const std::string nonce(64, 'd');
+  const std::string next_key = next->public_hex();
   using Answer = std::function<std::string(const std::string& server_nonce)>;
-  const std::vector<std::pair<std::string, Answer>> answers = {
-      {"another key",
-       [&](const std::string& n) {
-         return proof_frame(resume_key_proof(kOtherKey, "page", port, kPageNonce, n));
-       }},
-      {"another port",
-       [&](const std::string& n) {
-         return proof_frame(resume_key_proof(kResumeKey, "page", port + 1, kPageNonce, n));
-       }},
-      {"the shell's proof",
-       [&](const std::string& n) {
-         return proof_frame(resume_key_proof(kResumeKey, "shell", port, kPageNonce, n));
-       }},
-      {"a second resume", [&](const std::string&) { return resume_frame(kPageNonce); }},
-      {"the token", [&](const std::string&) { return token_frame(kWebServerToken); }},
-      {"no proof", [&](const std::string&) { return std::string(R"({"proof":1})"); }},
+  const auto open_answer = [&](std::string_view token, uint16_t at, std::string_view key) {
+    return [=](const std::string& n) {
+      JsonValue a = JsonValue::object();
+      a.set("proof", JsonValue(token_proof(token, handshake_text("page", at, nonce, n, next_key))));
+      a.set("next", JsonValue(std::string(key)));
+      return a.dump();
+    };
   };
-  for (const auto& [what, answer] : answers) {
+  const auto resume_answer = [&](const SigningKey& signer, std::string_view claimed, uint16_t at,
+                                 std::string_view side) {
+    return [&, claimed = std::string(claimed), at, side = std::string(side)](const std::string& n) {
+      JsonValue proof = JsonValue::object();
+      proof.set("key", JsonValue(claimed));
+      proof.set("proof", JsonValue(signer.sign(handshake_text(side, at, nonce, n, next_key))));
+      JsonValue proofs = JsonValue::array();
+      proofs.push(std::move(proof));
+      JsonValue a = JsonValue::object();
+      a.set("proofs", std::move(proofs));
+      a.set("next", JsonValue(next_key));
+      return a.dump();
+    };
+  };
+  struct Case {
+    std::string name;
+    std::string first;  // "open" or "resume"
+    Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"opening under another token", "open", open_answer("wrong", port, next_key)},
+      {"opening for another port", "open", open_answer(kWebServerToken, port + 1, next_key)},
+      {"opening whose next key is none", "open", open_answer(kWebServerToken, port, "04ab")},
+      {"opening answered with the token", "open",
+       [&](const std::string&) { return token_frame(kWebServerToken); }},
+      {"resume by a key the shell does not keep", "resume",
+       resume_answer(*stranger, stranger->public_hex(), port, "page")},
+      {"resume signed by another key than it names", "resume",
+       resume_answer(*stranger, page_key->public_hex(), port, "page")},
+      {"resume by the shell's own key", "resume",
+       resume_answer(*shell, page_key->public_hex(), port, "page")},
+      {"resume for another port", "resume",
+       resume_answer(*page_key, page_key->public_hex(), port + 1, "page")},
+      {"resume with the shell's side of the text", "resume",
+       resume_answer(*page_key, page_key->public_hex(), port, "shell")},
+      {"a second resume", "resume",
+       [&](const std::string&) { return fmt::format(R"({{"resume":"{}"}})", nonce); }},
+      {"no proof", "resume", [&](const std::string&) { return std::string(R"({"proofs":1})"); }},
+  };
+  for (const Case& c : cases) {
     WsClient client;
     ASSERT_EQ(client.connect(port, host(), origin()), "");
-    client.send(resume_frame(kPageNonce));
-    const auto [server_nonce, server_proof] = challenge_of(client.read());
-    ASSERT_FALSE(server_nonce.empty()) << what;
-    client.send(answer(server_nonce));
+    client.send(fmt::format(R"({{"{}":"{}"}})", c.first, nonce));
+    const std::string server_nonce = text_of(challenge_of(client), "challenge");
+    ASSERT_FALSE(server_nonce.empty()) << c.name;
+    client.send(c.answer(server_nonce));
     client.send(command_frame(1, "cmd_echo", *parse_json_value(R"({"text":"x"})")));
-    EXPECT_EQ(client.read(), std::nullopt) << what;
-    EXPECT_EQ(client.close_code(), 1008) << what;
+    EXPECT_EQ(client.read(), std::nullopt) << c.name;
+    EXPECT_EQ(client.close_code(), 1008) << c.name;
   }
-  for (const std::string& nonce : {std::string(kPageNonce.substr(1)), std::string(64, 'A'),
-                                   std::string(64, 'g'), std::string()}) {
+  for (const std::string& bad :
+       {std::string(nonce.substr(1)), std::string(64, 'A'), std::string(64, 'g'), std::string()}) {
     WsClient client;
     ASSERT_EQ(client.connect(port, host(), origin()), "");
-    client.send(resume_frame(nonce));
-    EXPECT_EQ(client.read(), std::nullopt) << nonce;
-    EXPECT_EQ(client.close_code(), 1008) << nonce;
+    client.send(fmt::format(R"({{"resume":"{}"}})", bad));
+    EXPECT_EQ(client.read(), std::nullopt) << bad;
+    EXPECT_EQ(client.close_code(), 1008) << bad;
   }
+  EXPECT_EQ(kept, 0u);
+  // The page that holds the key is still let in.
+  WsClient right;
+  ASSERT_EQ(right.connect(port, host(), origin()), "");
+  right.send(fmt::format(R"({{"resume":"{}"}})", nonce));
+  const std::string server_nonce = text_of(challenge_of(right), "challenge");
+  right.send(resume_answer(*page_key, page_key->public_hex(), port, "page")(server_nonce));
+  EXPECT_EQ(right.read(), R"({"admitted":true})");
 
+  // A server without the shell's key, or without a page to come back, opens no handshake.
+  start_server(permissions_for(app_config().permission_windows), shell->private_hex());
+  for (const std::string& first : {fmt::format(R"({{"resume":"{}"}})", nonce)}) {
+    WsClient client;
+    ASSERT_EQ(client.connect(server_->port(), host(), origin()), "");
+    client.send(first);
+    EXPECT_EQ(client.read(), std::nullopt);
+    EXPECT_EQ(client.close_code(), 1008);
+  }
   start_server(permissions_for(app_config().permission_windows));
   WsClient keyless;
   ASSERT_EQ(keyless.connect(server_->port(), host(), origin()), "");
-  keyless.send(resume_frame(kPageNonce));
+  keyless.send(fmt::format(R"({{"open":"{}"}})", nonce));
   EXPECT_EQ(keyless.read(), std::nullopt);
   EXPECT_EQ(keyless.close_code(), 1008);
-  WsClient page;
-  open(page);
-  EXPECT_EQ(ask(page, 1, "plugin:session|resume_key"),
-            R"({"id":1,"ok":false,"error":"this window cannot come back to a later run"})");
 }
 
 // A run that starts right after another ended takes its port, although the connections the
@@ -591,7 +677,7 @@ TEST_F(WebServerTest, ANewServerTakesThePortOfOneThatJustStopped) {
   // The server ends this connection itself, so its side waits in TIME_WAIT.
   EXPECT_NE(http_get(port, "/", host()).find("200 OK"), std::string::npos);
   server_->stop();
-  start_server(permissions_for(app_config().permission_windows), "", port);
+  start_server(permissions_for(app_config().permission_windows), "", {}, nullptr, port);
   EXPECT_EQ(server_->port(), port);
   WsClient after;
   open(after);

@@ -8,8 +8,9 @@ import {
   invoke,
   onConnectionChange,
   reconnectDelayMs,
+  handshakeText,
   resetChannelForTests,
-  resumeProof,
+  tokenProof,
 } from '@/api/shell/core';
 import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
 import { listen } from '@/api/shell/event';
@@ -67,15 +68,94 @@ class FakeSocket {
   }
 }
 
-const KEY = 'ab'.repeat(32);
 const SERVER_NONCE = 'cd'.repeat(32);
+const TOKEN = 'tok';
+const ECDSA = { name: 'ECDSA', hash: 'SHA-256' } as const;
 
-beforeEach(() => {
+function hex(bytes: ArrayBuffer): string {
+  return [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+function bytes(text: string): Uint8Array<ArrayBuffer> {
+  return new Uint8Array((text.match(/../g) ?? []).map((b) => parseInt(b, 16)));
+}
+
+// The shell's half of the handshakes, as desktop/shell/web/web_server.cpp speaks it: its own key
+// pair, and the page keys it keeps.
+class FakeShell {
+  pageKeys: string[] = [];
+  token = TOKEN;
+  private constructor(
+    private readonly key: CryptoKeyPair,
+    readonly publicHex: string,
+  ) {}
+  static async make(): Promise<FakeShell> {
+    const pair = await crypto.subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, true, [
+      'sign',
+      'verify',
+    ]);
+    return new FakeShell(pair, hex(await crypto.subtle.exportKey('raw', pair.publicKey)));
+  }
+  /** Answers the page's first frame with the challenge; false when it is neither kind. */
+  async challenge(socket: FakeSocket): Promise<void> {
+    const first = socket.frames()[0];
+    if (typeof first.open === 'string') {
+      const text = handshakeText('shell', portOf(socket), first.open, SERVER_NONCE, this.publicHex);
+      socket.answer({
+        challenge: SERVER_NONCE,
+        shell_key: this.publicHex,
+        proof: await tokenProof(this.token, text),
+      });
+    } else {
+      const text = handshakeText('shell', portOf(socket), first.resume as string, SERVER_NONCE, '');
+      socket.answer({
+        challenge: SERVER_NONCE,
+        proof: hex(await crypto.subtle.sign(ECDSA, this.key.privateKey, text)),
+      });
+    }
+  }
+  /** Checks the page's proof as the shell does, keeps its next key and lets it in. */
+  async admit(socket: FakeSocket): Promise<boolean> {
+    await settle(() => socket.sent.length >= 2);
+    const [first, answer] = socket.frames();
+    const nonce = (first.open ?? first.resume) as string;
+    const next = answer.next as string;
+    const text = handshakeText('page', portOf(socket), nonce, SERVER_NONCE, next);
+    let used: string | null = null;
+    if (typeof first.open === 'string') {
+      if (answer.proof !== (await tokenProof(this.token, text))) return false;
+    } else {
+      for (const { key, proof } of answer.proofs as Array<{ key: string; proof: string }>) {
+        if (!this.pageKeys.includes(key)) continue;
+        const pub = await crypto.subtle.importKey(
+          'raw',
+          bytes(key),
+          { name: 'ECDSA', namedCurve: 'P-256' },
+          false,
+          ['verify'],
+        );
+        if (await crypto.subtle.verify(ECDSA, pub, bytes(proof), text)) used = key;
+      }
+      if (used === null) return false;
+    }
+    this.pageKeys = [...this.pageKeys.filter((k) => k !== used), next];
+    socket.answer({ admitted: true });
+    return true;
+  }
+}
+
+function portOf(socket: FakeSocket): string {
+  return new URL(socket.url).port || '80';
+}
+
+let shell: FakeShell;
+
+beforeEach(async () => {
   resetChannelForTests();
   vi.stubGlobal('WebSocket', FakeSocket);
   FakeSocket.made = 0;
   window.location.hash = '';
   window.sessionStorage.clear();
+  shell = await FakeShell.make();
 });
 afterEach(() => {
   delete window.__TANDREL_INTERNALS__;
@@ -84,20 +164,27 @@ afterEach(() => {
   resetChannelForTests();
 });
 
-/** A page in on its first socket, its resume key handed over. */
+/** Opens the socket and goes through the handshake the page starts with the shell. */
+async function shakeHands(socket: FakeSocket): Promise<void> {
+  socket.open();
+  await shell.challenge(socket);
+  expect(await shell.admit(socket)).toBe(true);
+}
+
+/** A page in on its first socket, opened with the run's token. */
 async function admittedPage(): Promise<FakeSocket> {
-  window.__TANDREL_INTERNALS__ = { token: 'tok', socketUrl: 'ws://127.0.0.1:4000/ipc' };
+  window.__TANDREL_INTERNALS__ = { token: TOKEN, socketUrl: 'ws://127.0.0.1:4000/ipc' };
   void invoke('cmd_snapshot').catch(() => {});
   const socket = FakeSocket.last!;
-  socket.open();
-  socket.answerCalls('plugin:session|resume_key', KEY);
-  await Promise.resolve();
+  await shakeHands(socket);
   return socket;
 }
 
-/** Lets the page's promise chains (the Web Crypto HMACs among them) run until `done` holds. */
+/** Lets the page's promise chains (the Web Crypto work among them) run until `done` holds. */
 async function settle(done: () => boolean = () => true): Promise<void> {
-  for (let i = 0; i < 20 || (!done() && i < 5000); i++) {
+  // The crypto runs on threads of its own, slowly on a busy machine: a while, not a count.
+  const until = Date.now() + 20_000;
+  for (let i = 0; i < 20 || (!done() && Date.now() < until); i++) {
     await new Promise((r) => setImmediate(r));
   }
 }
@@ -137,27 +224,32 @@ describe('web shell bridge', () => {
     expect(window.location.hash).toBe('');
   });
 
-  it('sends the token as the first frame, then the calls made before the socket opened', async () => {
-    window.__TANDREL_INTERNALS__ = { token: 'tok', socketUrl: 'ws://127.0.0.1:4000/ipc' };
+  it('proves the token without sending it, then sends the calls made before it was in', async () => {
+    window.__TANDREL_INTERNALS__ = { token: TOKEN, socketUrl: 'ws://127.0.0.1:4000/ipc' };
     const answer = invoke('cmd_snapshot');
     const socket = FakeSocket.last!;
     expect(socket.url).toBe('ws://127.0.0.1:4000/ipc');
     expect(socket.sent).toEqual([]);
     socket.open();
-    // Once in, the page asks for the key with which it could come back to a later run.
-    expect(socket.sent.map((f) => JSON.parse(f))).toEqual([
-      { token: 'tok' },
-      { id: 1, cmd: 'cmd_snapshot', args: {} },
-      { id: 2, cmd: 'plugin:session|resume_key', args: {} },
-    ]);
+    expect(Object.keys(socket.frames()[0])).toEqual(['open']);
+    expect(socket.frames()[0].open).toMatch(/^[0-9a-f]{64}$/);
+    // Nothing but the nonce before the shell has proved it holds the token.
+    await settle();
+    expect(socket.sent).toHaveLength(1);
+    await shell.challenge(socket);
+    expect(await shell.admit(socket)).toBe(true);
+    const frames = socket.frames();
+    expect(Object.keys(frames[1]).sort()).toEqual(['next', 'proof']);
+    expect(frames.slice(2)).toEqual([{ id: 1, cmd: 'cmd_snapshot', args: {} }]);
+    expect(socket.sent.join()).not.toContain(TOKEN);
 
     const second = invoke('cmd_toggle_rule', { id: 'r' });
     expect(JSON.parse(socket.sent[3])).toEqual({
-      id: 3,
+      id: 2,
       cmd: 'cmd_toggle_rule',
       args: { id: 'r' },
     });
-    socket.answer({ id: 3, ok: false, error: 'not found: rule r' });
+    socket.answer({ id: 2, ok: false, error: 'not found: rule r' });
     socket.answer({ id: 1, ok: true, result: { version: '0.2.2-rc1' } });
     await expect(answer).resolves.toEqual({ version: '0.2.2-rc1' });
     await expect(second).rejects.toBe('not found: rule r');
@@ -185,11 +277,11 @@ describe('web shell bridge', () => {
     ['text', [false, false, false]],
     ['text and binary messages', [true, false, true]],
   ])('delivers events that arrive before a call’s answer, as %s', async (_, binary) => {
-    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    window.__TANDREL_INTERNALS__ = { token: TOKEN };
     const seen: string[] = [];
     const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
     const socket = FakeSocket.last!;
-    socket.open();
+    await shakeHands(socket);
     socket.answer({ id: 1, ok: true, result: 1 });
     await bound;
     const sync = invoke('cmd_sync_mailbox_account', { id: 'mbx_1' }).then((r) => {
@@ -199,7 +291,7 @@ describe('web shell bridge', () => {
     const frames = [
       { event: 'sync_progress', payload: { stage: '收取中' } },
       { event: 'sync_progress', payload: { stage: 'completed' } },
-      { id: 3, ok: true, result: { subject: '季度预算 ✓' } },
+      { id: 2, ok: true, result: { subject: '季度预算 ✓' } },
     ];
     frames.forEach((frame, i) => {
       if (binary[i]) socket.fire('message', new TextEncoder().encode(JSON.stringify(frame)).buffer);
@@ -212,10 +304,13 @@ describe('web shell bridge', () => {
   it('is ready to carry frames once its socket opens, or once it is lost', async () => {
     const settled = async (p: Promise<void>) =>
       Promise.race([p.then(() => true), new Promise((r) => setTimeout(() => r(false), 0))]);
-    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    window.__TANDREL_INTERNALS__ = { token: TOKEN };
     void invoke('cmd_snapshot');
     expect(await settled(channelReady())).toBe(false);
     FakeSocket.last!.open();
+    expect(await settled(channelReady())).toBe(false);
+    await shell.challenge(FakeSocket.last!);
+    await settle(() => FakeSocket.last!.sent.length >= 2);
     expect(await settled(channelReady())).toBe(true);
 
     resetChannelForTests();
@@ -231,10 +326,10 @@ describe('web shell bridge', () => {
 
   it('fails the calls under way and those made while the back end is out of reach', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
-    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    window.__TANDREL_INTERNALS__ = { token: TOKEN };
     const pending = invoke('cmd_snapshot');
     const socket = FakeSocket.last!;
-    socket.open();
+    await shakeHands(socket);
     socket.drop();
     await expect(pending).rejects.toThrow(CALL_INTERRUPTED);
     await expect(invoke('cmd_snapshot')).rejects.toThrow(CALL_INTERRUPTED);
@@ -262,11 +357,14 @@ describe('web shell bridge', () => {
     ]);
   });
 
-  // The restarted back end has a new token: the page comes back with the key it was handed, each
-  // side proving it holds it, and then listens again to what it listened to.
-  it('comes back to a restarted back end with its resume key, and listens again', async () => {
+  // The restarted back end has a new token: the page comes back with a key pair of its own,
+  // each side proving itself with a signature, hands over the key for the next time, and listens
+  // again to what it listened to.
+  it('comes back to a restarted back end with its own key, and listens again', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     const first = await admittedPage();
+    const firstKey = shell.pageKeys[0];
+    expect(firstKey).toMatch(/^04[0-9a-f]{128}$/);
     const seen: string[] = [];
     const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
     first.answerCalls('plugin:event|listen', 41);
@@ -290,23 +388,18 @@ describe('web shell bridge', () => {
     back.open();
     const [hello] = back.frames();
     expect(Object.keys(hello)).toEqual(['resume']);
-    const pageNonce = hello.resume as string;
-    expect(pageNonce).toMatch(/^[0-9a-f]{64}$/);
-    expect(back.sent.join()).not.toContain(KEY);
-    back.answer({
-      challenge: SERVER_NONCE,
-      proof: await resumeProof(KEY, 'shell', '4000', pageNonce, SERVER_NONCE),
-    });
-    await settle(() => back.sent.length >= 4);
+    expect(hello.resume).toMatch(/^[0-9a-f]{64}$/);
+    await shell.challenge(back);
+    expect(await shell.admit(back)).toBe(true);
     const frames = back.frames();
-    expect(frames[1]).toEqual({
-      proof: await resumeProof(KEY, 'page', '4000', pageNonce, SERVER_NONCE),
-    });
+    expect((frames[1].proofs as Array<{ key: string }>).map((p) => p.key)).toEqual([firstKey]);
+    // The key it came back with is spent; the one it handed over lets it in next time.
+    expect(shell.pageKeys).toEqual([frames[1].next]);
+    expect(frames[1].next).not.toBe(firstKey);
     expect(frames.slice(2).map((f) => [f.cmd, f.args])).toEqual([
       ['plugin:event|listen', { event: 'sync_progress' }],
-      ['plugin:session|resume_key', {}],
     ]);
-    expect(back.sent.join()).not.toContain(KEY);
+    expect(back.sent.join()).not.toContain(TOKEN);
     expect(told).toEqual([CONNECTION_LOST, null]);
 
     back.answerCalls('plugin:event|listen', 77);
@@ -324,7 +417,30 @@ describe('web shell bridge', () => {
     });
   });
 
-  it('turns away whatever answers without proving the key, and stops there', async () => {
+  // Cut off after its proof and before the shell said it kept the next key, the page cannot tell
+  // which of its keys the shell knows it by: it offers a proof by each.
+  it('offers a proof by every key the shell may know it by', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const first = await admittedPage();
+    const kept = shell.pageKeys[0];
+    first.drop();
+    vi.advanceTimersByTime(reconnectDelayMs(0));
+    const cut = FakeSocket.last!;
+    cut.open();
+    await shell.challenge(cut);
+    await settle(() => cut.sent.length >= 2);
+    const offered = cut.frames()[1].next as string;
+    cut.drop();
+    vi.advanceTimersByTime(reconnectDelayMs(0));
+    const back = FakeSocket.last!;
+    back.open();
+    await shell.challenge(back);
+    expect(await shell.admit(back)).toBe(true);
+    const proofs = back.frames()[1].proofs as Array<{ key: string }>;
+    expect(proofs.map((p) => p.key)).toEqual([kept, offered]);
+  });
+
+  it('turns away whatever answers without proving itself, and stops there', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     const first = await admittedPage();
     const told: Array<string | null> = [];
@@ -333,11 +449,9 @@ describe('web shell bridge', () => {
     vi.advanceTimersByTime(reconnectDelayMs(0));
     const impostor = FakeSocket.last!;
     impostor.open();
-    const pageNonce = impostor.frames()[0].resume as string;
-    impostor.answer({
-      challenge: SERVER_NONCE,
-      proof: await resumeProof('ee'.repeat(32), 'shell', '4000', pageNonce, SERVER_NONCE),
-    });
+    // Another program's key, even with the shape of the right answer.
+    const other = await FakeShell.make();
+    await other.challenge(impostor);
     await settle(() => impostor.closedByPage);
     expect(impostor.closedByPage).toBe(true);
     expect(impostor.sent).toHaveLength(1);
@@ -380,8 +494,8 @@ describe('web shell bridge', () => {
     expect(window.sessionStorage.getItem('tandrel:web-shell-token')).toBe('new-run');
     const again = FakeSocket.last!;
     expect(FakeSocket.made).toBe(2);
-    again.open();
-    expect(again.frames()[0]).toEqual({ token: 'new-run' });
+    shell.token = 'new-run';
+    await shakeHands(again);
     expect(told).toEqual([CONNECTION_REFUSED, null]);
     const call = invoke('cmd_echo', { text: 'x' });
     again.answer({ id: JSON.parse(again.sent.at(-1)!).id, ok: true, result: 'x' });
@@ -401,23 +515,18 @@ describe('web shell bridge', () => {
 
     vi.advanceTimersByTime(reconnectDelayMs(0));
     const back = FakeSocket.last!;
-    back.open();
-    const pageNonce = back.frames()[0].resume as string;
-    back.answer({
-      challenge: SERVER_NONCE,
-      proof: await resumeProof(KEY, 'shell', '4000', pageNonce, SERVER_NONCE),
-    });
+    await shakeHands(back);
     await settle(() => back.frames().some((f) => f.cmd === 'cmd_snapshot_update'));
     expect(store.snapshot.connectionLost).toBeNull();
     expect(back.frames().some((f) => f.cmd === 'cmd_snapshot_update')).toBe(true);
   });
 
   it('ignores frames it cannot read', async () => {
-    window.__TANDREL_INTERNALS__ = { token: 'tok' };
+    window.__TANDREL_INTERNALS__ = { token: TOKEN };
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const pending = invoke('cmd_snapshot');
     const socket = FakeSocket.last!;
-    socket.open();
+    await shakeHands(socket);
     socket.fire('message', '{not json');
     socket.answer({ id: 99, ok: true, result: 1 });
     socket.answer({ id: 1, ok: true, result: 'fine' });

@@ -64,7 +64,6 @@ constexpr std::string_view kGranted[] = {
     "plugin:path|resolve",
     "plugin:path|resolve_directory",
     "plugin:resources|close",
-    "plugin:session|resume_key",
     "plugin:tray|get_by_id",
     "plugin:tray|new",
     "plugin:tray|remove_by_id",

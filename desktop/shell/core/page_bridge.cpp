@@ -23,7 +23,6 @@ constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging"
 constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
 constexpr std::string_view kWindowIsMaximized = "plugin:window|is_maximized";
 constexpr std::string_view kPublishMailFrame = "plugin:mail_frame|publish";
-constexpr std::string_view kResumeKey = "plugin:session|resume_key";
 
 // A listener id no other frame can guess: random, below 2^53 so that a page's number holds it
 // exactly, never 0.
@@ -297,12 +296,6 @@ std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,
     auto path = actions_.publish_mail_frame(std::move(*html), *remote_images);
     if (!path) return CommandOutcome(unexpected(std::move(path).error()));
     return CommandOutcome(JsonValue(*path).dump());
-  }
-  if (name == kResumeKey) {
-    if (!actions_.resume_key) {
-      return CommandOutcome(unexpected(std::string("this window cannot come back to a later run")));
-    }
-    return CommandOutcome(JsonValue(actions_.resume_key()).dump());
   }
   return std::nullopt;
 }

@@ -2,10 +2,9 @@
 // ({"id","cmd","args"}), the bridge answers each exactly once and forwards the events the page
 // listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize, whether
 // maximised, "plugin:mail_frame|publish" {html, remoteImages} where the window serves mail
-// frames, and "plugin:session|resume_key" where the page can come back to a later run) are
-// answered here; everything else goes to the shell core. No toolkit type appears here, so the
-// rules can be tested without a display; the web view supplies the sender and the window
-// actions.
+// frames) are answered here; everything else goes to the shell core. No toolkit type appears
+// here, so the rules can be tested without a display; the web view supplies the sender and the
+// window actions.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +75,6 @@ struct PageWindowActions {
   // Keeps the document of an HTML mail's frame for one load and answers the path it is served
   // from (see mail_frame.h); none: the window shows no mail and refuses the call.
   std::function<ShellValue<std::string>(std::string html, bool remote_images)> publish_mail_frame;
-  // The key with which the page comes back to a later run of the app ("plugin:session|
-  // resume_key"); none: the window has no such way back and refuses the call.
-  std::function<std::string()> resume_key = nullptr;
   // Whether the window is maximised now; none counts as no.
   std::function<ShellValue<bool>()> is_maximized = nullptr;
 };

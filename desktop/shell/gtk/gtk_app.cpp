@@ -383,8 +383,6 @@ ShellResult GtkApp::start() {
             [tray = tray_] { return tray->has_host(); },
             // Only the main page previews mail; its frames' documents come from the app's scheme.
             entry->label == kMainWindow ? publish_frame : nullptr,
-            // The desktop window's page comes back to its own run only.
-            nullptr,
             [this, entry]() -> ShellValue<bool> {
               return on_ui<bool>(*ui_, [entry]() -> ShellValue<bool> {
                 if (!entry->window) return unexpected(std::string("window is gone"));

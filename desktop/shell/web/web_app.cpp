@@ -1,6 +1,11 @@
 #include "desktop/shell/web/web_app.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "desktop/commands/cloud_commands.h"
 #include "desktop/context/app_context.h"
@@ -14,6 +19,31 @@
 #include "desktop/shell/web/web_shell_keep.h"
 
 namespace tandrel::desktop {
+namespace {
+
+// The values of web_shell.json as they are now, written whole at each change.
+class Keeper {
+ public:
+  Keeper(std::filesystem::path dir, WebShellKeep keep)
+      : dir_(std::move(dir)), keep_(std::move(keep)) {}
+  ShellResult keep_pages(const std::vector<std::string>& pages) {
+    std::lock_guard lock(mutex_);
+    keep_.page_keys = pages;
+    return write_web_shell_keep(dir_, keep_);
+  }
+  ShellResult keep_port(uint16_t port) {
+    std::lock_guard lock(mutex_);
+    keep_.port = port;
+    return write_web_shell_keep(dir_, keep_);
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::filesystem::path dir_;
+  WebShellKeep keep_;
+};
+
+}  // namespace
 
 ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   std::unique_ptr<WebApp> app(new WebApp());
@@ -78,8 +108,17 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   WebServerOptions server_options;
   server_options.port = options.port != 0 ? options.port : keep->port.value_or(0);
   server_options.token = std::move(*token);
-  server_options.resume_key = keep->resume_key;
+  server_options.shell_key = keep->shell_key;
+  server_options.page_keys = keep->page_keys;
   if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
+  // The file is rewritten with each page let in, which may happen as soon as the server
+  // listens, before the start writes the port it bound.
+  auto keeper = std::make_shared<Keeper>(options.data_dir, *keep);
+  server_options.keep_page_keys = [keeper](const std::vector<std::string>& pages) {
+    if (auto kept = keeper->keep_pages(pages); !kept) {
+      fmt::print(stderr, "tandrel: {}\n", kept.error());
+    }
+  };
   server_options.permissions =
       std::shared_ptr<const CommandPermissions>(app->context_, &app->context_->permissions);
   app->server_ = std::make_unique<WebServer>(server_options, app->app_.core, app->events_);
@@ -91,8 +130,7 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
     started = app->server_->start();
   }
   if (!started) return unexpected(std::move(started).error());
-  keep->port = app->server_->port();
-  if (auto kept = write_web_shell_keep(options.data_dir, *keep); !kept) {
+  if (auto kept = keeper->keep_port(app->server_->port()); !kept) {
     return unexpected(std::move(kept).error());
   }
   if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
@@ -108,11 +146,14 @@ std::string WebApp::url() const { return server_ ? server_->url() : std::string(
 uint16_t WebApp::port() const { return server_ ? server_->port() : 0; }
 
 void WebApp::stop() {
-  if (server_) server_->stop();
+  // No call is taken from here on, and every call taken is answered before the pages' sockets
+  // close: a page never has to guess whether a step it asked for was done.
+  if (server_) server_->stop_taking();
   if (app_.worker) app_.worker->stop();
   // A sign-in wait may hold a command for minutes; the commands are waited for next.
   if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
   if (app_.core) app_.core->stop();
+  if (server_) server_->stop();
   if (ui_) ui_->stop();
   app_.worker.reset();
   server_.reset();

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,8 @@
 #include "desktop/shell/core/mail_frame.h"
 #include "desktop/shell/core/page_bridge.h"
 #include "desktop/shell/core/random_token.h"
+#include "desktop/shell/web/resume_keys.h"
+#include "desktop/shell/web/web_shell_keep.h"
 
 namespace tandrel::desktop {
 namespace {
@@ -46,6 +51,9 @@ constexpr size_t kTokenFrameLimit = 1024;
 constexpr size_t kMaxStrangers = 16;
 // Sockets past their token, the app's open pages, have a limit of their own.
 constexpr size_t kMaxPages = 32;
+// The most proofs one resume may offer: a page holds its key and, until the shell has told it
+// the next one is kept, that one too.
+constexpr size_t kProofsPerResume = 4;
 // Frames from this size on go out as binary messages holding the same UTF-8 text. The browser
 // turns a text message into a string as it assembles it, and at the size of a snapshot of tens
 // of thousands of mails that took it longer than the page's own decoding and parsing together.
@@ -71,17 +79,34 @@ class PostGate {
     std::lock_guard lock(mutex_);
     ioc_ = nullptr;
   }
+  // From now on a writer that waits for a page gives up at the deadline: a page that stopped
+  // reading cannot hold up the end of the server.
+  void close_writers_at(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    writers_deadline_ = deadline;
+  }
+  // Whether a writer waiting for a page should give up.
   bool closed() {
     std::lock_guard lock(mutex_);
-    return ioc_ == nullptr;
+    return ioc_ == nullptr ||
+           (writers_deadline_ && std::chrono::steady_clock::now() >= *writers_deadline_);
   }
 
  private:
   std::mutex mutex_;
   net::io_context* ioc_;
+  std::optional<std::chrono::steady_clock::time_point> writers_deadline_;
 };
 
+// How long the end of the server waits for the answers of the calls it has taken to reach their
+// pages, and for the pages' sockets to close.
+constexpr auto kStopFlushTimeout = std::chrono::seconds(5);
+// How long, once every socket has sent all it had, the end waits for the pages to answer the
+// close.
+constexpr auto kCloseGrace = std::chrono::milliseconds(300);
+
 class Stranger;
+class WsSession;
 
 // Everything below is touched on the server thread only (the io_context runs one thread).
 struct Shared {
@@ -94,6 +119,15 @@ struct Shared {
   std::list<std::weak_ptr<Stranger>> strangers;
   // Sockets past their token.
   size_t pages = 0;
+  // False once the server stops taking calls: the frames that arrive then are not read.
+  bool taking = true;
+  // Every WebSocket session, to be closed in order when the server stops.
+  std::list<std::weak_ptr<WsSession>> sessions;
+  // The shell's key for the handshakes of openings and resumes (none: pages use the token only),
+  // and the public keys of the pages that may come back (the server thread's own copy).
+  std::optional<SigningKey> shell_key;
+  std::string shell_public;
+  std::vector<std::string> page_keys;
   // The HTML mail frames' documents the pages have handed over, each waiting for its one load.
   std::shared_ptr<MailFrameDocuments> mail_frames = std::make_shared<MailFrameDocuments>();
 
@@ -243,8 +277,6 @@ struct Outgoing {
   std::shared_ptr<StreamedFrame> stream;
 };
 
-class WsSession;
-
 // The page's end of a frame stream, on the writer's thread.
 class SocketStream final : public PageBridge::FrameStream {
  public:
@@ -280,11 +312,13 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
         token_deadline_(ws_.get_executor()) {}
   ~WsSession() override {
     if (authenticated_) --shared_->pages;
+    if (at_) shared_->sessions.erase(*at_);
     drop_queue();
   }
 
   void run(http::request<http::string_body> req) {
     join_strangers(weak_from_this());
+    at_ = shared_->sessions.insert(shared_->sessions.end(), weak_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // Each answer goes out as one frame: cut into the default 4 KiB pieces, a large snapshot
     // cost the page thousands of frames to put together again.
@@ -338,6 +372,22 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     close(websocket::close_code::internal_error);
   }
 
+  // The server stops: once every frame queued for the page has left (the answers of the calls it
+  // took among them), the socket closes as going away, and the page connects again later. A
+  // socket not yet past its token closes at once.
+  void finish() {
+    finishing_ = true;
+    if (!authenticated_) {
+      drop_queue();
+      return close_now();
+    }
+    if (!closing_ && queue_.empty() && !writing_) close(websocket::close_code::going_away);
+  }
+
+  // Whether the stopping server has nothing more to send on this socket: its queue has left
+  // and its close has begun.
+  bool sent_all() const { return closing_ && queue_.empty() && !writing_; }
+
  private:
   void read() {
     ws_.async_read(
@@ -346,8 +396,11 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
 
   void on_read(beast::error_code ec) {
     if (ec) return;  // closed, failed, or too large (Beast has sent the close frame)
+    // A frame that arrives once the server stops taking calls is not carried out, and the page
+    // hears of it only as the socket's end: it may do it again.
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
+    if (!shared_->taking) return read();
     if (authenticated_) {
       // The page was served from the embedded assets, and its socket is opened by its top frame.
       bridge_->receive(text, true);
@@ -360,29 +413,88 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     read();
   }
 
-  // One frame before the page is let in: the run's token, or a step of the resume handshake.
+  // One frame before the page is let in: the run's token, or a step of an opening or a resume.
   // False closes the socket.
   bool admit(const JsonResult<JsonValue>& frame) {
-    const std::string& key = shared_->options.resume_key;
-    if (!expected_proof_) {
+    if (step_ == Step::kFirst) {
       if (const std::string token = member_of(frame, "token"); !token.empty()) {
         return same_secret(token, shared_->options.token) && let_in();
       }
-      const std::string page_nonce = member_of(frame, "resume");
-      if (key.empty() || !is_nonce(page_nonce)) return false;
+      const std::string opening = member_of(frame, "open");
+      const std::string resuming = member_of(frame, "resume");
+      page_nonce_ = !opening.empty() ? opening : resuming;
+      if (!shared_->shell_key || !is_nonce(page_nonce_)) return false;
+      if (!resuming.empty() && shared_->page_keys.empty()) return false;
       auto server_nonce = random_token();
       if (!server_nonce) return false;
-      const uint16_t port = shared_->port;
-      expected_proof_ = resume_key_proof(key, "page", port, page_nonce, *server_nonce);
+      server_nonce_ = std::move(*server_nonce);
       JsonValue challenge = JsonValue::object();
-      challenge.set("challenge", JsonValue(*server_nonce));
-      challenge.set("proof",
-                    JsonValue(resume_key_proof(key, "shell", port, page_nonce, *server_nonce)));
+      challenge.set("challenge", JsonValue(server_nonce_));
+      if (!opening.empty()) {
+        // The token vouches for the shell's key, which the page checks every later resume by.
+        const std::string& shell = shared_->shell_public;
+        challenge.set("shell_key", JsonValue(shell));
+        challenge.set("proof",
+                      JsonValue(token_proof(shared_->options.token, text_of("shell", shell))));
+        step_ = Step::kOpening;
+      } else {
+        const std::string proof = shared_->shell_key->sign(text_of("shell", ""));
+        if (proof.empty()) return false;
+        challenge.set("proof", JsonValue(proof));
+        step_ = Step::kResuming;
+      }
       send(challenge.dump());
       return true;
     }
-    // One answer to the challenge: a wrong one ends the socket.
-    return same_secret(member_of(frame, "proof"), *expected_proof_) && let_in();
+    // One answer to the challenge: the page's proof and the key it comes back with next time.
+    const std::string next = member_of(frame, "next");
+    if (!is_public_key(next)) return false;
+    const std::string text = text_of("page", next);
+    std::optional<size_t> replaced;
+    if (step_ == Step::kOpening) {
+      if (!same_secret(member_of(frame, "proof"), token_proof(shared_->options.token, text)))
+        return false;
+    } else {
+      replaced = proven_page_key(*frame, text);
+      if (!replaced) return false;
+    }
+    if (shared_->pages >= kMaxPages) {
+      close(websocket::close_code::try_again_later);
+      return true;
+    }
+    // The key just used (if any) is spent: only the page's next one lets it in again.
+    std::vector<std::string>& keys = shared_->page_keys;
+    if (replaced) keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(*replaced));
+    keys.push_back(next);
+    if (keys.size() > kKeptPageKeys) keys.erase(keys.begin());
+    if (shared_->options.keep_page_keys) shared_->options.keep_page_keys(keys);
+    send(R"({"admitted":true})");
+    return let_in();
+  }
+
+  // The handshake text of one side, for this socket's nonces and the server's port.
+  std::string text_of(std::string_view side, std::string_view extra) const {
+    return handshake_text(side, shared_->port, page_nonce_, server_nonce_, extra);
+  }
+
+  // The place among the kept page keys of the one a proof of the resume is signed with; none
+  // when no proof holds. A page offers a proof for each key it may be known by (at most a few).
+  std::optional<size_t> proven_page_key(const JsonValue& frame, std::string_view text) const {
+    const JsonValue* proofs = frame.find("proofs");
+    if (!proofs || !proofs->is_array() || proofs->as_array()->size() > kProofsPerResume) {
+      return std::nullopt;
+    }
+    const std::vector<std::string>& keys = shared_->page_keys;
+    for (const JsonValue& offered : *proofs->as_array()) {
+      const JsonValue* key = offered.find("key");
+      const JsonValue* proof = offered.find("proof");
+      if (!key || !proof || !key->is_string() || !proof->is_string()) return std::nullopt;
+      const auto at = std::find(keys.begin(), keys.end(), *key->as_string());
+      if (at != keys.end() && signature_valid(*at, text, *proof->as_string())) {
+        return static_cast<size_t>(at - keys.begin());
+      }
+    }
+    return std::nullopt;
   }
 
   // The page is in: its socket leaves the strangers and opens the bridge, unless the pages are
@@ -411,9 +523,6 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     actions.publish_mail_frame = [frames = shared_->mail_frames](std::string html, bool remote) {
       return frames->publish(std::move(html), remote);
     };
-    if (!shared_->options.resume_key.empty()) {
-      actions.resume_key = [key = shared_->options.resume_key] { return key; };
-    }
     bridge_ = PageBridge::create(
         window_, shared_->core, shared_->events, shared_->options.permissions, std::move(actions),
         [weak, gate](std::string frame) {
@@ -443,6 +552,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
                           // Still the front: drop_queue keeps a frame while it is written.
                           self->queue_.pop_front();
                           self->write_front();
+                          self->close_when_finished();
                         });
         return;
       }
@@ -467,6 +577,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
               self->queue_.pop_front();
             }
             self->write_front();
+            self->close_when_finished();
           });
       return;
     }
@@ -480,6 +591,12 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     }
     const size_t kept = writing_ && !queue_.empty() ? 1 : 0;
     queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.end());
+  }
+
+  void close_when_finished() {
+    if (finishing_ && !closing_ && queue_.empty() && !writing_) {
+      close(websocket::close_code::going_away);
+    }
   }
 
   void close(websocket::close_code code) {
@@ -504,8 +621,15 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   bool writing_ = false;
   bool authenticated_ = false;
   bool closing_ = false;
-  // The page's proof the resume handshake waits for, once it has sent its challenge.
-  std::optional<std::string> expected_proof_;
+  // The server is stopping: the socket closes once its queue is empty.
+  bool finishing_ = false;
+  std::optional<std::list<std::weak_ptr<WsSession>>::iterator> at_;
+  // Where the handshake is: before the first frame, or after the challenge of an opening (with
+  // the token) or of a resume (with a kept page key).
+  enum class Step { kFirst, kOpening, kResuming };
+  Step step_ = Step::kFirst;
+  std::string page_nonce_;
+  std::string server_nonce_;
   std::shared_ptr<PageBridge> bridge_;
 };
 
@@ -704,6 +828,32 @@ struct WebServer::Impl {
   bool stopped = false;
 
   net::steady_timer accept_pause{ioc};
+  net::steady_timer stop_poll{ioc};
+  bool stopped_taking = false;
+  // The server thread runs until stop, also once the listener is closed and no socket is left.
+  net::executor_work_guard<net::io_context::executor_type> keep_running = net::make_work_guard(ioc);
+
+  // Sets `finished` once no session is left, or a little after every one has sent all it had
+  // and its close frame (a page that does not read cannot hold the end up for long); looks again
+  // a little later until then.
+  void wait_for_sessions(std::shared_ptr<std::promise<void>> finished,
+                         std::optional<std::chrono::steady_clock::time_point> all_sent = {}) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool sent = std::all_of(shared->sessions.begin(), shared->sessions.end(),
+                                  [](const std::weak_ptr<WsSession>& weak) {
+                                    auto session = weak.lock();
+                                    return !session || session->sent_all();
+                                  });
+    if (!sent) all_sent.reset();
+    if (sent && !all_sent) all_sent = now;
+    if (shared->sessions.empty() || (all_sent && now - *all_sent >= kCloseGrace)) {
+      return finished->set_value();
+    }
+    stop_poll.expires_after(std::chrono::milliseconds(10));
+    stop_poll.async_wait([this, finished, all_sent](beast::error_code ec) {
+      if (!ec) wait_for_sessions(finished, all_sent);
+    });
+  }
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -729,19 +879,10 @@ PageResponse page_response(AssetValue<ServedAsset> served) {
   return {damaged ? 500u : 404u, kText, std::move(served.error().text) + "\n"};
 }
 
-std::string resume_key_proof(std::string_view key, std::string_view side, uint16_t port,
-                             std::string_view page_nonce, std::string_view server_nonce) {
-  const std::string digest =
-      hmac_sha256(key, fmt::format("tandrel-{}\n{}\n{}\n{}", side, port, page_nonce, server_nonce));
-  std::string out;
-  out.reserve(2 * digest.size());
-  for (const char b : digest) out += fmt::format("{:02x}", static_cast<unsigned char>(b));
-  return out;
-}
-
 WebServer::WebServer(WebServerOptions options, std::shared_ptr<ShellCore> core,
                      std::shared_ptr<EventBus> events)
     : impl_(std::make_unique<Impl>()) {
+  impl_->shared->page_keys = options.page_keys;
   impl_->shared->options = std::move(options);
   impl_->shared->core = std::move(core);
   impl_->shared->events = std::move(events);
@@ -754,6 +895,12 @@ ShellResult WebServer::start() {
   if (impl_->started) return unexpected(std::string("the server has already started"));
   if (!impl_->shared->options.permissions) {
     return unexpected(std::string("the server has no command permissions for its pages"));
+  }
+  if (const std::string& key = impl_->shared->options.shell_key; !key.empty()) {
+    auto shell = SigningKey::from_private_hex(key);
+    if (!shell) return unexpected("the shell's key for its pages: " + shell.error());
+    impl_->shared->shell_public = shell->public_hex();
+    impl_->shared->shell_key.emplace(std::move(*shell));
   }
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->shared->options.port);
@@ -779,15 +926,46 @@ std::string WebServer::url() const {
                      impl_->shared->options.token);
 }
 
+void WebServer::stop_taking() {
+  if (!impl_->started || impl_->stopped || impl_->stopped_taking) return;
+  impl_->stopped_taking = true;
+  impl_->shared->gate->close_writers_at(std::chrono::steady_clock::now() + kStopFlushTimeout);
+  std::promise<void> done;
+  net::post(impl_->ioc, [this, &done] {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    impl_->shared->taking = false;
+    // The connections without a token have nothing to wait for.
+    while (!impl_->shared->strangers.empty()) {
+      if (auto oldest = impl_->shared->strangers.front().lock()) {
+        oldest->evict();
+      } else {
+        impl_->shared->strangers.pop_front();
+      }
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 void WebServer::stop() {
   if (impl_->stopped) return;
+  stop_taking();
   impl_->stopped = true;
-  impl_->shared->gate->close();
   if (impl_->started) {
-    net::post(impl_->ioc, [this] {
-      beast::error_code ignored;
-      impl_->acceptor.close(ignored);
+    // Each page's socket closes once what is queued for it has left; the server thread runs
+    // until every socket is closed, or for a while at most.
+    auto finished = std::make_shared<std::promise<void>>();
+    auto waited = finished->get_future();
+    net::post(impl_->ioc, [this, finished] {
+      for (const auto& weak : impl_->shared->sessions) {
+        if (auto session = weak.lock()) session->finish();
+      }
+      impl_->wait_for_sessions(finished);
     });
+    waited.wait_for(kStopFlushTimeout);
+    impl_->shared->gate->close();
+    impl_->keep_running.reset();
     impl_->ioc.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
   }

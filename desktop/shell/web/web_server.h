@@ -2,31 +2,43 @@
 // commands, their answers and the events, in that one order, so the events a call sends reach
 // the page before the call's answer.
 //
-// It listens on 127.0.0.1 only. A page proves it was opened from the URL this run printed by
-// sending the run's random token (kept in the URL's fragment, which no request carries) as its
-// first WebSocket frame; anything else closes the socket. A page that an earlier run of the same
-// data folder opened comes back with the resume key that run handed it instead: page and server
-// each prove they hold the key without sending it (HMAC-SHA256 over both sides' fresh nonces and
-// the server's port), so a program that took the port while the app was down learns nothing it
-// could use, and a proof made for one port does not open another. A connection without the token
-// (every HTTP connection, a socket before its token) gets a few seconds per request or for its
-// token, and only a few of them are open at once: a new one closes the oldest, so no process can
-// hold the server's connections and lock out a new page. Sockets past their token have a limit of
-// their own. Requests whose Host is not this
-// server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket upgrades
-// from any other Origin too; no CORS header is ever sent, and every page carries a strict content
-// security policy. The pages are the front end embedded in the executable, answered by its
-// serving rules, and the HTML mail frames' documents the pages hand over ("/mail-frame/{id}",
-// each once, under the policy of mail_frame.h); every call a page makes passes the command
-// permissions first (the page is the app's own top frame, in the window its socket names), the
-// shell's own operations included.
+// It listens on 127.0.0.1 only. A page proves it was opened from the URL this run printed by the
+// run's random token (kept in the URL's fragment, which no request carries), and the server
+// proves to the page that it holds the token too, before the page sends anything else: neither
+// side sends the token, so a program that took the port while the app was down hears nothing it
+// could use. A page that an earlier run of the same data folder let in comes back with a key
+// pair of its own (resume_keys.h): the server proves itself with the shell's key, whose public
+// half the token vouched for when the page opened, and the page signs with the private key its
+// tab holds, whose public half the server kept. Each time a page is let in it hands over the
+// public half of a fresh key pair, and the key it came back with is spent. The proofs cover both
+// sides' fresh nonces and the server's port, so none opens another socket or another port, and
+// the data folder keeps only public page keys: nothing in it, nor in any frame, lets a program
+// in without the page. A connection without the token (every HTTP connection, a socket before
+// its token) gets a few seconds per request or for its token, and only a few of them are open at
+// once: a new one closes the oldest, so no process can hold the server's connections and lock
+// out a new page. Sockets past their token have a limit of their own. Requests whose Host is not
+// this server's loopback address are refused (a rebound DNS name cannot reach it), WebSocket
+// upgrades from any other Origin too; no CORS header is ever sent, and every page carries a
+// strict content security policy. The pages are the front end embedded in the executable,
+// answered by its serving rules, and the HTML mail frames' documents the pages hand over
+// ("/mail-frame/{id}", each once, under the policy of mail_frame.h); every call a page makes
+// passes the command permissions first (the page is the app's own top frame, in the window its
+// socket names), the shell's own operations included.
 //
-// Frames of the socket at "/ipc" (optionally "/ipc?window=bubble"), all JSON text:
-//   page -> shell  {"token": "..."} first, then {"id": any, "cmd": "cmd_snapshot", "args": {...}};
-//                  or, to resume, {"resume": nonce_p} first, answered {"challenge": nonce_s,
-//                  "proof": hex HMAC(key, "tandrel-shell\n{port}\n{nonce_p}\n{nonce_s}")}, then
-//                  {"proof": hex HMAC(key, "tandrel-page\n{port}\n{nonce_p}\n{nonce_s}")};
-//                  each nonce 64 lower-case hex digits
+// Frames of the socket at "/ipc" (optionally "/ipc?window=bubble"), all JSON text; each nonce is
+// 64 lower-case hex digits, each proof and key lower-case hex, and T(side, extra) is
+// "tandrel-{side}\n{port}\n{page nonce}\n{server nonce}\n{extra}" (handshake_text):
+//   page -> shell  first one of:
+//                  {"token": "..."} (a program holding the printed address; it is let in at
+//                    once);
+//                  {"open": nonce_p}, answered {"challenge": nonce_s, "shell_key": public key,
+//                    "proof": HMAC-SHA256(token, T("shell", shell_key))}, then
+//                    {"proof": HMAC-SHA256(token, T("page", next)), "next": public key};
+//                  {"resume": nonce_p}, answered {"challenge": nonce_s, "proof": signature by
+//                    the shell's key of T("shell", "")}, then {"proofs": [{"key": a kept public
+//                    key, "proof": its signature of T("page", next)}, ...], "next": public key};
+//                  after an opening or a resume the shell sends {"admitted": true} once the next
+//                  key is kept; then {"id": any, "cmd": "cmd_snapshot", "args": {...}}
 //   shell -> page  {"id": ..., "ok": true, "result": value} | {"id": ..., "ok": false,
 //                  "error": "text"} | {"event": "name", "payload": value}
 // A frame of 64 KiB or more goes as a binary message of its UTF-8 text. An answer whose command
@@ -35,18 +47,18 @@
 // after its first frame, the socket closes with 1011 (internal error) instead of answering.
 // Besides the commands of the core, the server answers the shell's own operations itself:
 // "plugin:event|listen" {event} (answered with a listener id; only events some listener of the
-// page names are sent to it), "plugin:event|unlisten" {event, eventId}, "plugin:session|
-// resume_key" (answered with the resume key, to be kept in the page's memory only; an error
-// when the server has none), and on the page's own
+// page names are sent to it), "plugin:event|unlisten" {event, eventId}, and on the page's own
 // window "plugin:window|hide" and "plugin:window|close" (both hide it), "plugin:window|
 // start_dragging" and "plugin:window|internal_toggle_maximize" (nothing to do for a tab).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/assets/web_assets.h"
 #include "desktop/shell/core/shell.h"
@@ -62,8 +74,13 @@ struct WebServerOptions {
   uint16_t port = 0;
   // The secret the first frame must hold.
   std::string token;
-  // The key with which a page of an earlier run comes back (resume_key_proof); empty: none.
-  std::string resume_key;
+  // The shell's private key (resume_keys.h), and the public keys of the pages of earlier runs
+  // that may come back. No shell key: pages are let in by the token alone, and none comes back.
+  std::string shell_key;
+  std::vector<std::string> page_keys;
+  // Called on the server thread with the page keys each time a page was let in, to be kept for
+  // a later run.
+  std::function<void(const std::vector<std::string>&)> keep_page_keys;
   // The largest frame a page may send; a larger one closes its socket.
   size_t max_frame_bytes = 8u << 20;
   // The largest request head and body.
@@ -82,11 +99,6 @@ struct PageResponse {
   std::string body;
 };
 PageResponse page_response(AssetValue<ServedAsset> served);
-
-// One side's proof of the resume key: the lower-case hex HMAC-SHA256 under `key` of
-// "tandrel-{side}\n{port}\n{page_nonce}\n{server_nonce}", `side` being "shell" or "page".
-std::string resume_key_proof(std::string_view key, std::string_view side, uint16_t port,
-                             std::string_view page_nonce, std::string_view server_nonce);
 
 class WebServer {
  public:
@@ -107,8 +119,13 @@ class WebServer {
   uint16_t port() const;
   // "http://127.0.0.1:{port}/#token={token}": the address that opens the app.
   std::string url() const;
-  // Closes the listener and every socket and joins the server thread. Answers that arrive later
-  // are dropped. Idempotent.
+  // Takes no more calls: closes the listener and the connections without a token, and the
+  // frames pages send from now on are not read (a page sees them cut off when its socket
+  // closes). The calls already taken are still answered. Idempotent.
+  void stop_taking();
+  // Stops taking calls (stop_taking), closes each page's socket as going away once every frame
+  // queued for it has left (or a few seconds have passed), and joins the server thread. Answers
+  // that arrive later are dropped. Idempotent.
   void stop();
 
  private:

@@ -9,21 +9,13 @@
 #include <cstring>
 
 #include "core/json/text_reader.h"
-#include "desktop/shell/core/random_token.h"
+#include "desktop/shell/web/resume_keys.h"
 
 namespace tandrel::desktop {
 namespace {
 
 // A file larger than this is not one of ours.
-constexpr size_t kKeepTextLimit = 4096;
-
-bool is_key(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+constexpr size_t kKeepTextLimit = 64 * 1024;
 
 // The file's text; none when it is missing. Not followed when it is a symbolic link.
 ShellValue<std::optional<std::string>> read_text(const std::filesystem::path& file) {
@@ -47,18 +39,28 @@ ShellValue<std::optional<std::string>> read_text(const std::filesystem::path& fi
   return std::optional<std::string>(std::move(text));
 }
 
-// The values of a file this program wrote; none for anything else.
-std::optional<WebShellKeep> parse_keep(std::string_view text) {
-  if (text.size() > kKeepTextLimit) return std::nullopt;
-  auto value = parse_json_value(text);
-  if (!value) return std::nullopt;
-  const JsonValue* key = value->find("resume_key");
-  if (!key || !key->is_string() || !is_key(*key->as_string())) return std::nullopt;
-  WebShellKeep keep{*key->as_string(), std::nullopt};
-  if (const JsonValue* port = value->find("port")) {
-    const uint64_t* n = port->as_u64();
-    if (!n || *n == 0 || *n > 65535) return std::nullopt;
-    keep.port = static_cast<uint16_t>(*n);
+// The port a file names; none when it names none.
+std::optional<uint16_t> port_of(const JsonValue& value) {
+  const JsonValue* port = value.find("port");
+  const uint64_t* n = port ? port->as_u64() : nullptr;
+  if (!n || *n == 0 || *n > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*n);
+}
+
+// The keys of a file this program wrote; none for anything else.
+std::optional<WebShellKeep> keys_of(const JsonValue& value) {
+  const JsonValue* shell = value.find("shell_key");
+  const JsonValue* pages = value.find("page_keys");
+  if (!shell || !shell->is_string() || !SigningKey::from_private_hex(*shell->as_string())) {
+    return std::nullopt;
+  }
+  if (!pages || !pages->is_array() || pages->as_array()->size() > kKeptPageKeys) {
+    return std::nullopt;
+  }
+  WebShellKeep keep{*shell->as_string(), {}, std::nullopt};
+  for (const JsonValue& page : *pages->as_array()) {
+    if (!page.is_string() || !is_public_key(*page.as_string())) return std::nullopt;
+    keep.page_keys.push_back(*page.as_string());
   }
   return keep;
 }
@@ -68,19 +70,34 @@ std::optional<WebShellKeep> parse_keep(std::string_view text) {
 ShellValue<WebShellKeep> read_web_shell_keep(const std::filesystem::path& dir, bool renew) {
   auto text = read_text(dir / kWebShellKeepFileName);
   if (!text) return unexpected(std::move(text).error());
-  std::optional<WebShellKeep> kept = *text ? parse_keep(**text) : std::nullopt;
-  if (kept && !renew) return std::move(*kept);
-  auto key = random_token();
+  JsonResult<JsonValue> value = *text && (*text)->size() <= kKeepTextLimit
+                                    ? parse_json_value(**text)
+                                    : JsonResult<JsonValue>(JsonValue());
+  std::optional<WebShellKeep> kept;
+  std::optional<uint16_t> port;
+  if (value && value->is_object()) {
+    kept = keys_of(*value);
+    port = port_of(*value);
+  }
+  if (kept && !renew) {
+    kept->port = port;
+    return std::move(*kept);
+  }
+  auto key = SigningKey::generate();
   if (!key) return unexpected(std::move(key).error());
-  return WebShellKeep{std::move(*key), kept ? kept->port : std::nullopt};
+  return WebShellKeep{key->private_hex(), {}, port};
 }
 
 ShellResult write_web_shell_keep(const std::filesystem::path& dir, const WebShellKeep& keep) {
   const std::filesystem::path file = dir / kWebShellKeepFileName;
   const std::filesystem::path partial = dir / (std::string(kWebShellKeepFileName) + ".partial");
-  std::string text = fmt::format(R"({{"resume_key":"{}")", keep.resume_key);
-  if (keep.port) text += fmt::format(R"(,"port":{})", *keep.port);
-  text += "}\n";
+  JsonValue value = JsonValue::object();
+  value.set("shell_key", keep.shell_key);
+  JsonValue pages = JsonValue::array();
+  for (const std::string& page : keep.page_keys) pages.push(JsonValue(page));
+  value.set("page_keys", std::move(pages));
+  if (keep.port) value.set("port", JsonValue(static_cast<uint64_t>(*keep.port)));
+  std::string text = value.dump() + "\n";
   const auto failed = [&](std::string_view what) {
     const std::string why = std::strerror(errno);
     std::remove(partial.c_str());

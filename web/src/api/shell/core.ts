@@ -1,24 +1,28 @@
-// The page's one channel to the shell, loaded on first use.
+// The page's one channel to the shell, loaded with the page.
 //
 // Frames (JSON text, both directions, the same over both transports):
 //   page → shell   {"id": 7, "cmd": "cmd_snapshot", "args": {}}
 //   shell → page   {"id": 7, "ok": true, "result": <JSON>}
 //                  {"id": 7, "ok": false, "error": <the failure, usually the error's text>}
 //                  {"event": "sync_progress", "payload": <JSON>}
-// Over the web shell's WebSocket the page's first frame is {"token": "<per-run token>"}, and a
-// large frame from the shell comes as a binary message holding the frame's UTF-8 text.
-// Application commands start with "cmd_"; the shell's own operations are named
-// "plugin:<plugin>|<command>" (for example "plugin:window|hide").
+// Over the web shell's WebSocket a large frame from the shell comes as a binary message holding
+// the frame's UTF-8 text. Application commands start with "cmd_"; the shell's own operations are
+// named "plugin:<plugin>|<command>" (for example "plugin:window|hide").
 //
-// A web shell's socket that closes is opened again, with back-off, for as long as the tab stays
-// open, and the page's screens keep what the user typed meanwhile. Once in, the page asks the
-// shell for its resume key ("plugin:session|resume_key") and keeps it in this tab's memory only.
-// With it the page comes back to a later run of the app on the same data folder and port: the
-// shell and the page each prove they hold the key without sending it ({"resume": nonce} →
-// {"challenge", "proof"} → {"proof"}; see desktop/shell/web/web_server.h), so a program that took
-// the port meanwhile learns nothing it could use, and the page turns it away and stops, as it does
-// when the back end turns the page away. Back in, the page listens again to the events it
-// listened to, and tells its connection handlers.
+// Before the web shell's socket carries anything, the shell proves it is the app this page was
+// opened from, and the page proves it was opened from the app's printed address: with the run's
+// token the first time ({"open": nonce} → {"challenge", "shell_key", "proof"} → {"proof",
+// "next"}), and, on a later run of the app, with a key pair of the page's own ({"resume": nonce}
+// → {"challenge", "proof"} → {"proofs", "next"}); see desktop/shell/web/web_server.h. Neither
+// the token nor any private key travels, and the page's private keys cannot be read even by its
+// own script: they stay in this tab's memory. Each time the page is let in it hands over a fresh
+// key for the next time, and the shell spends the one it came with. Whatever cannot prove itself
+// (another program that took the port while the app was down) hears nothing but a nonce, and the
+// page turns it away and stops, as it does when the back end turns the page away.
+//
+// A socket that closes is opened again, with back-off, for as long as the tab stays open, and
+// the page's screens keep what the user typed meanwhile. Back in, the page listens again to the
+// events it listened to, and tells its connection handlers.
 
 import { WEB_SHELL_SOCKET_PATH, takeAddressToken, type ShellInternals } from './globals';
 
@@ -39,6 +43,13 @@ interface EventFrame {
 interface ChallengeFrame {
   challenge?: unknown;
   proof?: unknown;
+  shell_key?: unknown;
+}
+
+// A key pair of the page's: the private half cannot be read out of the browser's crypto.
+interface PageKey {
+  privateKey: CryptoKey;
+  publicHex: string;
 }
 
 /** The page has lost the back end and is trying to reach it again. */
@@ -61,8 +72,9 @@ export function reconnectDelayMs(attempt: number): number {
 
 // The close code of a socket the shell turned away (a wrong token or proof).
 const POLICY_CLOSE = 1008;
-const RESUME_KEY_CALL = 'plugin:session|resume_key';
 const LISTEN_CALL = 'plugin:event|listen';
+// The most keys the page offers proofs for (the shell takes at most four).
+const MAX_KEYS = 3;
 const UNLISTEN_CALL = 'plugin:event|unlisten';
 
 // The page's own host, and the window it was opened as: the shell acts on the socket's window
@@ -83,28 +95,67 @@ function hex(bytes: ArrayBuffer | Uint8Array): string {
   return [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+function fromHex(text: string): Uint8Array<ArrayBuffer> | null {
+  if (!/^(?:[0-9a-f]{2})*$/.test(text)) return null;
+  const bytes = new Uint8Array(text.length / 2);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(text.slice(2 * i, 2 * i + 2), 16);
+  return bytes;
+}
+
 function randomNonce(): string {
   return hex(globalThis.crypto.getRandomValues(new Uint8Array(32)));
 }
 
-/** One side's proof of the resume key, as the shell computes it (resume_key_proof). */
-export async function resumeProof(
-  key: string,
+/** The text each side of a handshake proves, as the shell builds it (handshake_text). */
+export function handshakeText(
   side: 'shell' | 'page',
   port: string,
   pageNonce: string,
   serverNonce: string,
-): Promise<string> {
-  const text = new TextEncoder();
-  const hmac = await globalThis.crypto.subtle.importKey(
+  extra: string,
+): Uint8Array<ArrayBuffer> {
+  return new TextEncoder().encode(
+    `tandrel-${side}\n${port}\n${pageNonce}\n${serverNonce}\n${extra}`,
+  );
+}
+
+/** The hex HMAC-SHA256 of the text under the run's token. */
+export async function tokenProof(token: string, text: Uint8Array<ArrayBuffer>): Promise<string> {
+  const key = await globalThis.crypto.subtle.importKey(
     'raw',
-    text.encode(key),
+    new TextEncoder().encode(token),
     { name: 'HMAC', hash: 'SHA-256' },
     false,
     ['sign'],
   );
-  const message = `tandrel-${side}\n${port}\n${pageNonce}\n${serverNonce}`;
-  return hex(await globalThis.crypto.subtle.sign('HMAC', hmac, text.encode(message)));
+  return hex(await globalThis.crypto.subtle.sign('HMAC', key, text));
+}
+
+const ECDSA_KEY = { name: 'ECDSA', namedCurve: 'P-256' } as const;
+const ECDSA_SIGN = { name: 'ECDSA', hash: 'SHA-256' } as const;
+
+/** A fresh key pair whose private half is not extractable. */
+export async function newPageKey(): Promise<PageKey> {
+  const pair = await globalThis.crypto.subtle.generateKey(ECDSA_KEY, false, ['sign', 'verify']);
+  const publicHex = hex(await globalThis.crypto.subtle.exportKey('raw', pair.publicKey));
+  return { privateKey: pair.privateKey, publicHex };
+}
+
+async function signedBy(key: PageKey, text: Uint8Array<ArrayBuffer>): Promise<string> {
+  return hex(await globalThis.crypto.subtle.sign(ECDSA_SIGN, key.privateKey, text));
+}
+
+/** Whether the hex signature is the shell key's over the text. */
+async function shellSigned(
+  shellKey: string,
+  text: Uint8Array<ArrayBuffer>,
+  signature: string,
+): Promise<boolean> {
+  const raw = fromHex(shellKey);
+  const sig = fromHex(signature);
+  if (!raw || !sig) return false;
+  const key = await globalThis.crypto.subtle.importKey('raw', raw, ECDSA_KEY, false, ['verify']);
+  return globalThis.crypto.subtle.verify(ECDSA_SIGN, key, sig, text);
 }
 
 // A listener the shell knows of: its event and the id the shell answered the listen with.
@@ -128,7 +179,12 @@ class Channel {
   /** Frames of the calls made before the first socket let the page in. */
   private readonly early: string[] = [];
   private admittedOnce = false;
-  private resumeKey: string | null = null;
+  /** The shell's public key, which the run's token vouched for when the page opened. */
+  private shellKey: string | null = null;
+  /** The keys the shell may know this page by: the one it kept last, and any offered since. */
+  private keys: PageKey[] = [];
+  /** The key offered in the handshake under way, kept once the shell says it is in. */
+  private offered: PageKey | null = null;
   private attempt = 0;
   private socket: WebSocket | null = null;
   private retry: ReturnType<typeof setTimeout> | null = null;
@@ -162,7 +218,9 @@ class Channel {
     const token = takeAddressToken(this.win);
     if (token === null || this.phase === 'open') return;
     this.internals.token = token;
-    this.resumeKey = null;
+    this.shellKey = null;
+    this.keys = [];
+    this.offered = null;
     if (this.retry !== null) clearTimeout(this.retry);
     this.retry = null;
     const socket = this.socket;
@@ -182,23 +240,21 @@ class Channel {
     this.phase = 'connecting';
     socket.binaryType = 'arraybuffer';
     const text = new TextDecoder();
-    // Before the page is in, the first message is the shell's challenge to a resume.
+    // Before the page is in, the first message is the shell's challenge, and the first after the
+    // page's proof says it is in.
     let challenge: ((frame: ChallengeFrame) => void) | null = null;
+    let admission = false;
     socket.addEventListener('open', () => {
       if (this.socket !== socket) return;
-      const key = this.resumeKey;
-      if (key === null) {
-        socket.send(JSON.stringify({ token: this.internals.token ?? '' }));
-        this.admit(socket);
-        return;
-      }
+      const resuming = this.shellKey !== null && this.keys.length > 0;
       const pageNonce = randomNonce();
       const port = socketPort(url);
       challenge = (frame) => {
         challenge = null;
-        void this.answerChallenge(socket, key, port, pageNonce, frame);
+        admission = true;
+        void this.answerChallenge(socket, resuming, port, pageNonce, frame);
       };
-      socket.send(JSON.stringify({ resume: pageNonce }));
+      socket.send(JSON.stringify(resuming ? { resume: pageNonce } : { open: pageNonce }));
     });
     socket.addEventListener('message', (ev) => {
       if (this.socket !== socket) return;
@@ -219,6 +275,15 @@ class Channel {
         challenge(frame);
         return;
       }
+      if (admission) {
+        admission = false;
+        if (data === '{"admitted":true}') {
+          // The shell has kept the key offered: only it lets the page in next time.
+          if (this.offered) this.keys = [this.offered];
+          this.offered = null;
+          return;
+        }
+      }
       this.receive(data);
     });
     socket.addEventListener('close', (ev) => {
@@ -228,32 +293,66 @@ class Channel {
     });
   }
 
+  // Checks the shell's proof and answers with the page's, offering its next key; whatever does
+  // not prove itself hears nothing more, and the page stops.
   private async answerChallenge(
     socket: WebSocket,
-    key: string,
+    resuming: boolean,
     port: string,
     pageNonce: string,
     frame: ChallengeFrame,
   ): Promise<void> {
-    const serverNonce = typeof frame.challenge === 'string' ? frame.challenge : '';
-    let expected = '';
-    let proof = '';
+    const serverNonce =
+      typeof frame.challenge === 'string' && /^[0-9a-f]{64}$/.test(frame.challenge)
+        ? frame.challenge
+        : '';
+    const proof = typeof frame.proof === 'string' ? frame.proof : '';
+    const token = this.internals.token ?? '';
+    const shellText = (extra: string) =>
+      handshakeText('shell', port, pageNonce, serverNonce, extra);
+    const pageText = (next: PageKey) =>
+      handshakeText('page', port, pageNonce, serverNonce, next.publicHex);
+    let reply: string | null = null;
+    let shellKey = this.shellKey;
+    let next: PageKey | null = null;
     try {
-      expected = await resumeProof(key, 'shell', port, pageNonce, serverNonce);
-      proof = await resumeProof(key, 'page', port, pageNonce, serverNonce);
+      if (serverNonce && proof) {
+        next = await newPageKey();
+        if (resuming && shellKey !== null) {
+          if (await shellSigned(shellKey, shellText(''), proof)) {
+            const text = pageText(next);
+            const keys = [...this.keys];
+            const proofs = await Promise.all(
+              keys.map(async (key) => ({ key: key.publicHex, proof: await signedBy(key, text) })),
+            );
+            reply = JSON.stringify({ proofs, next: next.publicHex });
+          }
+        } else if (token) {
+          const offered = typeof frame.shell_key === 'string' ? frame.shell_key : '';
+          const expected = await tokenProof(token, shellText(offered));
+          if (offered && fromHex(offered) && expected === proof) {
+            shellKey = offered;
+            reply = JSON.stringify({
+              proof: await tokenProof(token, pageText(next)),
+              next: next.publicHex,
+            });
+          }
+        }
+      }
     } catch (err) {
-      console.error('[shell] resume proof failed', err);
+      console.error('[shell] handshake failed', err);
     }
     if (this.socket !== socket) return;
-    if (!serverNonce || !proof || frame.proof !== expected) {
-      // Whatever answered does not hold the key: another program on the port, or the app with a
-      // key the user renewed. Either way it hears nothing more, and the page stops here.
+    if (reply === null || next === null) {
+      // Another program on the port, or the app with a key the user renewed.
       this.socket = null;
       socket.close();
       this.onClosed(POLICY_CLOSE);
       return;
     }
-    socket.send(JSON.stringify({ proof }));
+    this.shellKey = shellKey;
+    this.offered = next;
+    socket.send(reply);
     this.admit(socket);
   }
 
@@ -277,18 +376,16 @@ class Channel {
         );
       }
     }
-    this.invoke(RESUME_KEY_CALL, {}).then(
-      (key) => {
-        if (typeof key === 'string' && key) this.resumeKey = key;
-      },
-      (err) => console.debug('[shell] no resume key', err),
-    );
     this.markReady();
     if (this.lost !== null) this.tell(null);
   }
 
   private onClosed(code: number): void {
     const refused = code === POLICY_CLOSE;
+    // Cut off before the shell said whether it kept the key offered: the page may be known by
+    // either next time.
+    if (this.offered) this.keys = [...this.keys, this.offered].slice(-MAX_KEYS);
+    this.offered = null;
     const waiting = [...this.pending.values()];
     this.pending.clear();
     this.early.splice(0);

@@ -74,9 +74,9 @@ export function takeAddressToken(win: Window): string | null {
 /**
  * Takes the web shell's token from the page address (`#token=...`) when no bridge was
  * injected, else the one this tab kept from an earlier load. Returns whether a token was
- * adopted. The fragment never reaches the server in a request, so the token travels only
- * inside the page's own WebSocket; and it is taken out of the address in place, so it stays
- * neither in the address bar nor in the browser's history.
+ * adopted. The fragment never reaches the server in a request, and the page never sends the
+ * token (it proves it holds it, see core.ts). It is taken out of the address bar in place, but
+ * the browser's history and its saved sessions keep the address as it was opened.
  */
 export function adoptWebShellToken(win: Window): boolean {
   if (win.__TANDREL_INTERNALS__ !== undefined || win.__TANDREL__ !== undefined) return false;
