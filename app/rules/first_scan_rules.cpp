@@ -58,10 +58,8 @@ std::optional<FirstScanSuggestion> suggestion_for(std::string_view sender_key, b
     return FirstScanSuggestion{RuleResult::Block, RuleAction::Skip, 20,
                                "高频订阅/营销类发件人，建议请坦德尔忽略"};
   }
-  // Mail no rule speaks for is judged on its headers alone; a sender who writes again and again
-  // is worth the AI reading what they write, once the user agrees.
-  return FirstScanSuggestion{RuleResult::Allow, RuleAction::AiJudge, 50,
-                             "常来信的发件人，建议让坦德尔读正文判断轻重"};
+  // A sender who merely writes often is no reason to widen what the model reads.
+  return std::nullopt;
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ struct FirstScanSuggestion {
 // The suggestion for a cluster of `event_count` mails from `sender_key` (already normalised)
 // whose subjects and previews make `cluster_text`; the first class that applies wins: deadline,
 // bill or code words in the text, then a system sender, then a marketing sender (with 3 or more
-// mails; none for 2), then any other sender, whose mail the AI is proposed to read. None for
-// fewer than 2 mails. Matching ignores ASCII case and finds words inside longer words.
+// mails; none for 2). None for any other sender, and for fewer than 2 mails. Matching ignores
+// ASCII case and finds words inside longer words.
 std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender_key,
                                                          std::string_view cluster_text,
                                                          size_t event_count);

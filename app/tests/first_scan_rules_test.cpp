@@ -24,13 +24,11 @@ using testing_support::Note;
 constexpr std::string_view kSignalReason = "命中截止、账单或验证码信号，建议让坦德尔深读并复核";
 constexpr std::string_view kSystemReason = "高频系统通知，建议只提醒不细读";
 constexpr std::string_view kMarketingReason = "高频订阅/营销类发件人，建议请坦德尔忽略";
-constexpr std::string_view kFrequentReason = "常来信的发件人，建议让坦德尔读正文判断轻重";
 
 TEST(FirstScanSuggestion, ClassesInTheirOrder) {
   const FirstScanSuggestion signal{RuleResult::Allow, RuleAction::AiJudge, 80, kSignalReason};
   const FirstScanSuggestion system{RuleResult::Protect, RuleAction::NotifyOnly, 45, kSystemReason};
   const FirstScanSuggestion marketing{RuleResult::Block, RuleAction::Skip, 20, kMarketingReason};
-  const FirstScanSuggestion frequent{RuleResult::Allow, RuleAction::AiJudge, 50, kFrequentReason};
   struct Case {
     std::string_view key;
     std::string_view text;
@@ -52,9 +50,9 @@ TEST(FirstScanSuggestion, ClassesInTheirOrder) {
       {"newsletter@news.example", "本周精选 ", 2, std::nullopt},
       {"newsletter@news.example", "本周精选 ", 3, marketing},
       {"weekly-digest@news.example", "本周精选 ", 4, marketing},
-      // Any other sender who writes twice is proposed too, as the first-scan card promises.
-      {"alice@mail.example", "周末聚餐 ", 2, frequent},
-      {"alice@mail.example", "周末聚餐 ", 9, frequent},
+      // Any other sender gets no suggestion, however often they write.
+      {"alice@mail.example", "周末聚餐 ", 2, std::nullopt},
+      {"alice@mail.example", "周末聚餐 ", 9, std::nullopt},
       // A single mail is never a cluster.
       {"billing@shop.example", "invoice ", 1, std::nullopt},
       {"noreply@service.example", "x ", 1, std::nullopt},
@@ -113,7 +111,9 @@ TEST_F(FirstScanRulesTest, OneCandidatePerFrequentSenderWithItsNote) {
   for (int i = 0; i < 5; ++i) {
     add_event(i % 2 ? "系统通知 <NoReply@Corp.Example>" : "noreply@corp.example", "状态更新");
   }
+  // A sender who only writes often is proposed nothing.
   add_event("alice@mail.example", "周末聚餐");
+  add_event("Alice <alice@mail.example>", "周末聚餐");
 
   EXPECT_EQ(suggest(), 1u);
   const auto made = candidates();
