@@ -102,7 +102,7 @@ AppResult<RuleDto> RuleService::approve_rule_candidate(
   const std::shared_ptr<CoreEngine>& core = context_->core;
   SqliteStore& store = *core->store();
   // The edited draft is read and checked before the hold; its errors count only for a pending
-  // candidate, after the status check, as before.
+  // candidate, after the status check.
   std::optional<AppResult<RuleCandidateDraft>> edit;
   if (edited) {
     edit = [&]() -> AppResult<RuleCandidateDraft> {

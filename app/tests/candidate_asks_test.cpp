@@ -326,8 +326,8 @@ TEST_F(CandidateAsks, AWithdrawnAskNoLongerDecidesWhatWasDecidedElsewhere) {
   ASSERT_TRUE(off && !*off);
   ASSERT_TRUE(service->assignments().approve_assignment_candidate("assignment_candidate_a"));
 
-  // The old asks are closed: "启用" there no longer turns the rule back on, and "创建" makes no
-  // second assignment.
+  // The asks of the candidates are closed: "启用" there does not turn the rule back on, and "创建"
+  // makes no second assignment.
   for (const std::string& ask : {rule_ask, assignment_ask}) {
     auto answered = service->agent().answer_agent_ask(ask, "approve", std::nullopt, "sentinel");
     ASSERT_FALSE(answered);

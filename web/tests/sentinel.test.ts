@@ -612,7 +612,7 @@ describe('the first scan card', () => {
   });
 
   // Three senders wrote two to five mails and one wrote once: three are frequent, and the card
-  // no longer promises suggestions for senders who have written twice already.
+  // promises no suggestion for senders who have written twice already.
   const sender = (address: string, count: number) => ({
     sender: address,
     count,
