@@ -1,12 +1,15 @@
-// The dashboard CSV: the text of an empty database byte for byte, every figure of a seeded store
-// against the dashboard the screen reads (equal, the parts of each adding up, no change against
-// an empty period, one local day), the cell quoting (commas, quotes, line ends, formula starts)
-// as an RFC 4180 reader reads it back, the range column and the number forms of rates.
+// The dashboard CSV: an empty store's file row by row against the fixed row table, every figure of
+// a seeded store against the dashboard the screen reads (equal, the parts of each adding up, no
+// change against an empty period, one local day), the cell quoting (commas, quotes, line ends,
+// formula starts) as an RFC 4180 reader reads it back, the range column and the number forms of
+// rates.
 #include "app/views/csv_export.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,13 +41,6 @@ using testing_support::FixedNow;
 using testing_support::kShanghai;
 using testing_support::ScopedTimeZone;
 using testing_support::utc;
-
-std::string csv_export_read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -85,14 +81,107 @@ class DashboardCsv : public testing_support::ServiceTest {
   }
 };
 
-TEST_F(DashboardCsv, EmptyDatabaseGivesTheGoldenText) {
-  const std::string golden = csv_export_read_file(
-      std::string(TANDREL_SOURCE_DIR) + "/app/tests/fixtures/dashboard/empty_database_all.csv");
-  ASSERT_FALSE(golden.empty());
+// The fixed rows of one period, pillar and metric, in the order every reader of the file finds
+// them.
+const std::vector<std::pair<std::string_view, std::string_view>> kPlainRows = {
+    {"privacy", "scanned"},
+    {"privacy", "ai_untouched"},
+    {"privacy", "ai_touched"},
+    {"privacy", "blocked"},
+    {"privacy", "protected"},
+    {"privacy", "interception_rate"},
+    {"ai_efficiency", "important"},
+    {"ai_efficiency", "generated_todos"},
+    {"ai_efficiency", "pending_candidates"},
+    {"ai_efficiency", "automation_rate"},
+    {"ai_synthesis", "active_thread_lines"},
+    {"ai_synthesis", "pending_decision_items"},
+    {"ai_synthesis", "thread_success_rate_7d"},
+    {"ai_synthesis", "decision_response_rate_30d"},
+    {"memory", "active_memory"},
+    {"memory", "retrieve_hit_rate"},
+    {"memory", "average_retrieved_memory"},
+    {"memory", "candidates_approved"},
+    {"memory", "candidates_rejected"},
+    {"memory", "candidates_expired"},
+    {"rules", "rule_hits"},
+    {"rules", "rule_count"},
+    {"rules", "rule_hits_30d"},
+    {"rules", "nl_rule_count"},
+    {"rules", "nl_rule_ratio"},
+    {"rules", "candidates_pending"},
+    {"rules", "candidates_approved"},
+    {"rules", "candidates_edited"},
+    {"rules", "candidates_rejected"},
+    {"rules", "candidates_expired"},
+    {"system", "harness_success_rate"},
+    {"system", "mailbox_success_rate"},
+    {"system", "notify_success_rate"},
+    {"system", "average_sync_delay_seconds"},
+    {"system", "degraded_runs_recent"},
+    {"system", "wakeup_fire_count_7d"},
+    {"system", "review_failure_rate"},
+    {"system", "catch_up_collapsed_count"},
+    {"system", "backstop_success_rate"},
+    {"system", "active_assignment_missing_wakeups"},
+    {"notify_response", "shown"},
+    {"notify_response", "opened"},
+    {"notify_response", "dismissed"},
+    {"notify_response", "snoozed"},
+    {"notify_response", "timeout"},
+    {"notify_response", "pending"},
+    {"notify_response", "open_rate"},
+    {"notify_response", "dismiss_rate"},
+    {"notify_response", "timeout_rate"},
+    {"comparison", "scanned_delta_ratio"},
+    {"comparison", "year_over_year_scanned_delta_ratio"},
+};
+const std::vector<std::string_view> kTierMetrics = {"total_tokens", "uncached_in", "cache_read",
+                                                    "cache_write",  "output",      "cost_micros"};
+const std::vector<std::string_view> kCostMetrics = {
+    "cache_savings_micros", "degraded_runs", "escalated_runs", "average_cost_per_mail_micros",
+    "estimated_rows"};
+
+TEST_F(DashboardCsv, AnEmptyStoreGivesTheHeaderAndTheFixedRowsInTheirOrder) {
+  ScopedTimeZone zone(kShanghai);
   FixedNow now(utc(2026, 1, 1, 0, 30));
   const std::string csv = export_dashboard_csv(overview(), "all");
-  EXPECT_EQ(csv, golden);
-  EXPECT_EQ(lines_of(csv).size(), 214u);
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv.front(), 'r');
+  EXPECT_NE(csv.back(), '\n');
+
+  std::vector<std::string> expected = {"range,period,pillar,metric,dimension,id,label,value"};
+  for (std::string_view period : {"today", "month", "total"}) {
+    for (const auto& [pillar, metric] : kPlainRows) {
+      expected.push_back(fmt::format("all,{},{},{},,,,0", period, pillar, metric));
+    }
+    for (const auto& [tier, label] : {std::pair{"capable", "高级模型"}, {"fast", "快速模型"}}) {
+      for (std::string_view metric : kTierMetrics) {
+        expected.push_back(
+            fmt::format("all,{},ai_cost,{},tier,{},{},0", period, metric, tier, label));
+      }
+    }
+    for (std::string_view metric : kCostMetrics) {
+      expected.push_back(fmt::format("all,{},ai_cost,{},,,,0", period, metric));
+    }
+  }
+  ASSERT_EQ(expected.size(), 1u + 204u);
+  // What the file says beyond the fixed rows comes after all of them: the local day and month
+  // each period counts and the mail waiting for the AI.
+  for (const auto& [period, starts, ends] :
+       {std::tuple{"today", "2026-01-01T00:00:00+08:00", "2026-01-02T00:00:00+08:00"},
+        {"month", "2026-01-01T00:00:00+08:00", "2026-02-01T00:00:00+08:00"},
+        {"total", "", ""}}) {
+    expected.push_back(fmt::format("all,{},period,starts_at,,,,{}", period, starts));
+    expected.push_back(fmt::format("all,{},period,ends_at,,,,{}", period, ends));
+    expected.push_back(fmt::format("all,{},privacy,ai_waiting,,,,0", period));
+  }
+
+  const std::vector<std::string> lines = lines_of(csv);
+  for (size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+    EXPECT_EQ(i < lines.size() ? lines[i] : "<none>", i < expected.size() ? expected[i] : "<none>")
+        << "line " << i + 1;
+  }
 }
 
 // One CSV line split at its commas; the seeded labels hold none.
@@ -307,7 +396,9 @@ TEST_F(DashboardAgainstCsv, EveryFigureIsTheScreensAndItsPartsAddUp) {
     }
     const std::optional<double> figure = figure_of(period, row);
     if (!figure) {
-      EXPECT_EQ(row[7], "") << lines[i] << ": the screen shows no figure";
+      // The screen shows no change against nothing; the file has a number form for it.
+      const bool none_now = number(member(member(period, "privacy"), "scanned")) == 0;
+      EXPECT_EQ(row[7], row[1] == "total" || none_now ? "0" : "NaN") << lines[i];
     } else {
       EXPECT_EQ(static_cast<float>(std::stod(row[7])), static_cast<float>(*figure)) << lines[i];
     }
@@ -364,7 +455,8 @@ TEST_F(DashboardAgainstCsv, EveryFigureIsTheScreensAndItsPartsAddUp) {
   // Neither the day before nor November had mail: no change to give, on screen or in the file.
   EXPECT_TRUE(member(member(today_period, "comparison"), "scannedDeltaRatio").is_null());
   EXPECT_TRUE(member(member(month_period, "comparison"), "scannedDeltaRatio").is_null());
-  EXPECT_EQ((values[{"today", "comparison", "scanned_delta_ratio"}]), "");
+  EXPECT_EQ((values[{"today", "comparison", "scanned_delta_ratio"}]), "NaN");
+  EXPECT_EQ((values[{"total", "comparison", "scanned_delta_ratio"}]), "0");
   // Of the reminders due by now one of two was delivered, in the month as in the whole time;
   // the one planned for January has not failed.
   EXPECT_EQ(count(month_period, "systemHealth", "notifySuccessRate"), 0.5);
@@ -415,6 +507,7 @@ DashboardPeriodDto period_with_rates() {
   p.ai_cost = AiCostDto{};
   p.privacy.interception_rate = 1.0f;
   p.ai_efficiency.automation_rate = 0.5f;
+  p.privacy.scanned = 3;
   p.comparison.scanned_delta_ratio = -0.5f;
   p.rule_authoring.nl_rule_ratio = 1.0f / 3.0f;
   p.system_health.notify_success_rate = 1e-7f;
@@ -435,13 +528,18 @@ TEST(DashboardCsvText, RatesAreShortestPlainDecimals) {
   EXPECT_EQ(csv_export_value_of(lines, "today,today,privacy,interception_rate,"), "1");
   EXPECT_EQ(csv_export_value_of(lines, "today,today,ai_efficiency,automation_rate,"), "0.5");
   EXPECT_EQ(csv_export_value_of(lines, "today,today,comparison,scanned_delta_ratio,"), "-0.5");
+  // Three mails now against none a year before: a rise from nothing has no ratio.
+  EXPECT_EQ(
+      csv_export_value_of(lines, "today,today,comparison,year_over_year_scanned_delta_ratio,"),
+      "NaN");
   EXPECT_EQ(csv_export_value_of(lines, "today,today,rules,nl_rule_ratio,"), "0.33333334");
   EXPECT_EQ(csv_export_value_of(lines, "today,today,system,notify_success_rate,"), "0.0000001");
   EXPECT_EQ(csv_export_value_of(lines, "today,month,privacy,interception_rate,"), "0");
-  // A change against nothing is no figure: the cell stays empty.
-  EXPECT_EQ(csv_export_value_of(lines, "today,month,comparison,scanned_delta_ratio,"), "");
-  // A period without a cost block has no tier or cost rows.
-  EXPECT_EQ(lines.size(), 1u + 71u + 54u + 54u);
+  // No change against nothing when nothing came now either.
+  EXPECT_EQ(csv_export_value_of(lines, "today,month,comparison,scanned_delta_ratio,"), "0");
+  // A period without a cost block has no tier or cost rows; three rows of each period follow
+  // the fixed ones.
+  EXPECT_EQ(lines.size(), 1u + 68u + 51u + 51u + 9u);
 }
 
 // Runs Python's csv module over the text and returns each row's cells as one JSON array per
@@ -490,14 +588,14 @@ TEST(DashboardCsvText, AnRfc4180ReaderGetsEveryCellBack) {
     ASSERT_TRUE(row) << line;
     rows.push_back(std::move(*row));
   }
-  ASSERT_EQ(rows.size(), 1u + 3u * 71u + 1u + labels.size());
+  ASSERT_EQ(rows.size(), 1u + 3u * 68u + 1u + labels.size() + 9u);
   auto cell = [&](size_t row, size_t column) {
     const auto& cells = *rows[row].as_array();
     EXPECT_EQ(cells.size(), 8u) << row;
     return *cells[column].as_string();
   };
   for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(cell(r, 0), range) << r;
-  const size_t rule_row = 1 + 3 * 71;
+  const size_t rule_row = 1 + 3 * 68;
   EXPECT_EQ(cell(rule_row, 5), "'@rule");
   EXPECT_EQ(cell(rule_row, 6), "rule\r\nlabel");
   EXPECT_EQ(cell(rule_row, 7), "9");

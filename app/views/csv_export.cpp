@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/views/dashboard_dtos.h"
@@ -40,10 +41,14 @@ class CsvLines {
   void rate(std::string_view period, std::string_view pillar, std::string_view metric, float v) {
     plain(period, pillar, metric, rate_text(v));
   }
-  // A figure that may be absent (no comparison): an empty value then.
-  void rate(std::string_view period, std::string_view pillar, std::string_view metric,
-            const std::optional<float>& v) {
-    plain(period, pillar, metric, v ? rate_text(*v) : "");
+  // A change of the scanned count against an earlier period. None is given where the earlier
+  // count is 0 or there is no earlier period: that is no change (0) when nothing came now either
+  // or the period is the whole time, and no number at all (NaN) for a rise from nothing, which a
+  // ratio cannot state.
+  void change(std::string_view period, std::string_view metric, const std::optional<float>& v,
+              uint64_t scanned) {
+    if (v) return rate(period, "comparison", metric, *v);
+    plain(period, "comparison", metric, period == "total" || scanned == 0 ? "0" : "NaN");
   }
   // An instant in the user's local time with its offset; empty when absent.
   void instant(std::string_view period, std::string_view pillar, std::string_view metric,
@@ -76,14 +81,13 @@ class CsvLines {
   std::vector<std::string> lines_;
 };
 
+// The rows of one period in their fixed order: 51 plain figures, 12 tier rows and 5 cost rows,
+// then one per top rule and one per top memory item.
 void write_period(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d) {
-  csv.instant(p, "period", "starts_at", d.starts_at);
-  csv.instant(p, "period", "ends_at", d.ends_at);
   const auto& pr = d.privacy;
   csv.count(p, "privacy", "scanned", pr.scanned);
   csv.count(p, "privacy", "ai_untouched", pr.ai_untouched);
   csv.count(p, "privacy", "ai_touched", pr.ai_touched);
-  csv.count(p, "privacy", "ai_waiting", pr.ai_waiting);
   csv.count(p, "privacy", "blocked", pr.blocked);
   csv.count(p, "privacy", "protected", pr.protected_count);
   csv.rate(p, "privacy", "interception_rate", pr.interception_rate);
@@ -136,9 +140,9 @@ void write_period(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d
   csv.rate(p, "notify_response", "open_rate", nr.open_rate);
   csv.rate(p, "notify_response", "dismiss_rate", nr.dismiss_rate);
   csv.rate(p, "notify_response", "timeout_rate", nr.timeout_rate);
-  csv.rate(p, "comparison", "scanned_delta_ratio", d.comparison.scanned_delta_ratio);
-  csv.rate(p, "comparison", "year_over_year_scanned_delta_ratio",
-           d.comparison.year_over_year_scanned_delta_ratio);
+  csv.change(p, "scanned_delta_ratio", d.comparison.scanned_delta_ratio, pr.scanned);
+  csv.change(p, "year_over_year_scanned_delta_ratio",
+             d.comparison.year_over_year_scanned_delta_ratio, pr.scanned);
 
   if (d.ai_cost) {
     const AiCostDto& cost = *d.ai_cost;
@@ -173,6 +177,15 @@ void write_period(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d
     csv.item(p, "memory", "uses", "memory", csv_escape_field(memory.id),
              csv_escape_field(memory.label), std::to_string(memory.value));
   }
+}
+
+// The figures of a period beyond the fixed rows, written after those of all three periods so
+// that a reader of the fixed rows finds each where it always stood: the two instants the period
+// counts between, and the mail still waiting for the AI.
+void write_period_extras(CsvLines& csv, std::string_view p, const DashboardPeriodDto& d) {
+  csv.instant(p, "period", "starts_at", d.starts_at);
+  csv.instant(p, "period", "ends_at", d.ends_at);
+  csv.count(p, "privacy", "ai_waiting", d.privacy.ai_waiting);
 }
 
 }  // namespace
@@ -223,9 +236,12 @@ std::string csv_escape_field(std::string_view text) {
 std::string export_dashboard_csv(const DashboardOverviewDto& overview, std::string_view range) {
   CsvLines csv(csv_escape_field(range));
   csv.header();
-  write_period(csv, "today", overview.period_today);
-  write_period(csv, "month", overview.period_month);
-  write_period(csv, "total", overview.period_total);
+  const std::pair<std::string_view, const DashboardPeriodDto&> periods[] = {
+      {"today", overview.period_today},
+      {"month", overview.period_month},
+      {"total", overview.period_total}};
+  for (const auto& [name, period] : periods) write_period(csv, name, period);
+  for (const auto& [name, period] : periods) write_period_extras(csv, name, period);
   return csv.join();
 }
 

@@ -1,10 +1,12 @@
 // The dashboard as CSV text: the header "range,period,pillar,metric,dimension,id,label,value",
-// then for each of the periods today, month and total the two instants it counts between
-// (pillar "period", starts_at and ends_at, in the user's local time with its offset, empty for
-// the whole time), its 52 plain figures, its 12 tier rows and 5 cost rows, one row per top rule
-// and one per top memory item. Each value is the figure of the record as the screen shows it; a
-// change against nothing has no value. Lines end with one line feed, the last line without; no
-// byte-order mark.
+// then for each of the periods today, month and total its 51 plain figures, its 12 tier rows and
+// 5 cost rows, one row per top rule and one per top memory item, always in that order (an empty
+// store gives the header and 204 rows). After the rows of all three periods come, per period in
+// the same order, the two instants it counts between (pillar "period", starts_at and ends_at, in
+// the user's local time with its offset, empty for the whole time) and the mail waiting for the
+// AI (privacy, ai_waiting). Each value is the figure of the record as the screen shows it; a
+// change against an earlier count of 0 is written 0 when nothing came now either, NaN for a rise
+// from nothing. Lines end with one line feed, the last line without; no byte-order mark.
 #pragma once
 
 #include <string>

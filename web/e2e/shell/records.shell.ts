@@ -408,9 +408,21 @@ describe('the record screens on the real binary', () => {
     expect(figure('scanned')).toBe(
       figure('ai_touched') + figure('ai_untouched') + figure('ai_waiting'),
     );
-    // A change against an empty month is no figure in the file, and "—" on the screen.
+    // A change against an empty month is "—" on the screen; the file writes it 0 when nothing
+    // came this month either, NaN for a rise from nothing.
     const change = await page.locator('.comparison-strip .metric-value').first().innerText();
-    expect(change === '—').toBe(month('comparison', 'scanned_delta_ratio') === '');
+    const ratio = month('comparison', 'scanned_delta_ratio');
+    if (change === '—') expect(ratio).toBe(figure('scanned') === 0 ? '0' : 'NaN');
+    else expect(ratio).not.toBe('NaN');
+    // The fixed rows stand where they always do; what the file adds comes after all of them.
+    expect(rows[0].slice(1, 4)).toEqual(['today', 'privacy', 'scanned']);
+    expect(rows.slice(-9).map((r) => `${r[1]} ${r[2]} ${r[3]}`)).toEqual(
+      ['today', 'month', 'total'].flatMap((p) => [
+        `${p} period starts_at`,
+        `${p} period ends_at`,
+        `${p} privacy ai_waiting`,
+      ]),
+    );
     // The file says which local month it counts.
     expect(month('period', 'starts_at')).toMatch(/^\d{4}-\d\d-01T00:00:00[+-]\d\d:\d\d$/);
     expect(problems).toEqual([]);
