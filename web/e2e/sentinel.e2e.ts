@@ -377,6 +377,10 @@ describe.skipIf(!hasChromium)('the sentinel and pending screens in chromium', ()
     const lines = text.split('\n');
     expect(lines).toHaveLength(3);
     expect(lines[1]).toContain('"确认 ""报价"" 条款"');
+    // Raw values: the time in RFC 3339 with the local offset, the English status and urgency.
+    expect(lines[1]).toMatch(
+      /^"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d","pending","(urgent|normal|low)",/,
+    );
     expect(lines[1]).toContain(`"'=HYPERLINK(""http://x"")"`);
 
     // 45 matching history items: page 2 of 2, 15 cards, "下一页" disabled.

@@ -135,7 +135,7 @@ describe('the decision CSV', () => {
     expect(csvCell(value)).toBe(cell);
   });
 
-  it('writes what the screen shows under the Chinese header: labels and local time', () => {
+  it('writes the raw values under the Chinese header: enum values and local RFC 3339 times', () => {
     const row: Parameters<typeof decisionCsv>[0][number] = {
       resolvedAt: null,
       createdAt: '2026-05-15T08:00:00.123456789Z',
@@ -154,9 +154,9 @@ describe('the decision CSV', () => {
     // The tests run in Asia/Shanghai (UTC+8).
     expect(text).toBe(
       '\uFEFF时间,状态,紧急程度,事项,邮件主题,发件人,原文摘录\n' +
-        '"2026-05-15 16:00:00","待处理","紧急","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"\n' +
-        '"2026-05-17 07:30:05","已处理","一般","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"\n' +
-        '"not a time","已忽略","低","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"',
+        '"2026-05-15T16:00:00+08:00","pending","urgent","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"\n' +
+        '"2026-05-17T07:30:05+08:00","resolved","normal","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"\n' +
+        '"not a time","dismissed","low","确认""报价""","","王总 <wang@example.com>","\'=HYPERLINK(""x"")"',
     );
   });
 

@@ -1,12 +1,12 @@
 // The CSV export of the pending and history lists of decision items, and the download that
-// carries it. It is read by people in a spreadsheet: every column under its Chinese header holds
-// what the screen shows (the status and urgency by their labels, the time in local time to the
-// second). Its cells are escaped by the one CSV cell of the exports (csvCell).
+// carries it. A program may read it back: under the Chinese header every cell holds the raw
+// value (the status and urgency as their English enum values, the time in RFC 3339), the time
+// given in the user's local time with its offset, so that the day a spreadsheet shows is the
+// user's. Its cells are escaped by the one CSV cell of the exports (csvCell).
 
 import type { DecisionItemDto } from '@/api/types';
-import { localDate, localTime, toDate } from '@/ui/format';
+import { localTimestamp, toDate } from '@/ui/format';
 import { csvCell, stamp } from '@/utils/exports';
-import { decisionStatusLabel, decisionUrgencyLabel } from '@/utils/sentinel';
 
 export const DECISION_CSV_HEADER = [
   '时间',
@@ -30,11 +30,11 @@ type CsvRow = Pick<
   | 'evidenceExcerpt'
 >;
 
-/** "YYYY-MM-DD HH:MM:SS" in local time; a time that cannot be read stays as it came. */
-export function csvLocalTime(value: string | null | undefined): string {
+/** RFC 3339 in local time with the offset; a time that cannot be read stays as it came. */
+function csvLocalTime(value: string | null | undefined): string {
   const time = toDate(value);
   if (!time) return value ?? '';
-  return `${localDate(time)} ${localTime(time)}:${String(time.getSeconds()).padStart(2, '0')}`;
+  return localTimestamp(time);
 }
 
 export function decisionCsv(rows: CsvRow[]): string {
@@ -43,8 +43,8 @@ export function decisionCsv(rows: CsvRow[]): string {
     lines.push(
       [
         csvLocalTime(r.resolvedAt ?? r.createdAt),
-        decisionStatusLabel(r.status),
-        decisionUrgencyLabel(r.urgency),
+        r.status,
+        r.urgency,
         r.askText,
         r.subject,
         r.from,
