@@ -230,8 +230,7 @@ AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   if (!listed) return unexpected(std::move(listed).error());
   const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed->id);
   // A send under way goes on to its end, and none starts before the account is gone: a message
-  // must not leave after its account was deleted, nor be left behind by a send that wrote it
-  // back.
+  // must not leave after its account was deleted.
   const MailboxHolds::Hold alone = mailbox_account_holds_.hold_alone(listed->id);
   // Read again: another delete may have gone first while this one waited.
   auto loaded = load_account(db, id);
@@ -240,11 +239,6 @@ AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   auto purged = db.purge_mailbox_data(a.id);
   first_scan_tally(context_->core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
-  // The drafts, the failed and the sent messages go with their account: with no account none of
-  // them can be sent again, and the page would list them under no mailbox.
-  if (auto r = db.delete_outgoing_messages_of_mailbox(a.id); !r) {
-    return unexpected(core_error(std::move(r).error()));
-  }
   if (auto r = db.delete_mailbox_account(a.id); !r) {
     return unexpected(core_error(std::move(r).error()));
   }

@@ -113,10 +113,11 @@ class MailService {
   // Removes the account's stored mail and forgets its last seen UID; the count of mail events
   // removed. NotFound "mailbox {id}".
   AppResult<uint64_t> clear_mailbox_cache(const std::string& id);
-  // Removes the account, its stored mail, its outgoing messages (drafts, failed and sent ones)
-  // and its two passwords; the count of mail events removed. NotFound "mailbox {id}". It waits
-  // for the account's sync and for its sends and draft saves under way, and none starts until it
-  // has returned (they then find no account).
+  // Removes the account, its stored mail and its two passwords; the count of mail events
+  // removed. Its outgoing messages (drafts, failed and sent ones) stay, under "未知邮箱", and
+  // none of them can be sent again. NotFound "mailbox {id}". It waits for the account's sync and
+  // for its sends and draft saves under way, and none starts until it has returned (they then
+  // find no account).
   AppResult<uint64_t> delete_mailbox_account(const std::string& id);
 
   // --- outgoing drafts and sending (app/mail/drafts.cpp, app/mail/smtp_sending.cpp) ---

@@ -2,6 +2,8 @@
 // credential store, the status toggle, cache clearing and deletion.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/mail/mail_service.h"
 #include "app/tests/service_test_support.h"
 
@@ -258,8 +260,9 @@ TEST_F(MailboxAccounts, DeleteRemovesStoredPasswords) {
   EXPECT_EQ(secret(CredentialKind::Smtp, added->id), std::nullopt);
 }
 
-// The account's outgoing messages go with it, whatever their status; another account's stay.
-TEST_F(MailboxAccounts, DeleteRemovesTheAccountsDraftsAndOutbox) {
+// The account's outgoing messages stay, whatever their status, under "未知邮箱"; none of them
+// leaves again, and the refusal names the account that is gone.
+TEST_F(MailboxAccounts, DeleteKeepsTheAccountsDraftsAndOutboxUnderNoMailbox) {
   auto gone = service_->mail().add_mailbox_account(draft("gone@example.com"));
   auto kept = service_->mail().add_mailbox_account(draft("kept@example.com"));
   ASSERT_TRUE(gone && kept);
@@ -284,11 +287,25 @@ TEST_F(MailboxAccounts, DeleteRemovesTheAccountsDraftsAndOutbox) {
   }
 
   ASSERT_TRUE(service_->mail().delete_mailbox_account(gone->id));
-  auto left = db().list_outgoing_messages(std::nullopt);
-  ASSERT_TRUE(left);
-  std::vector<std::string> ids;
-  for (const auto& m : *left) ids.push_back(m.id);
-  EXPECT_EQ(ids, std::vector<std::string>{"outgoing_other"});
+  auto listed = service_->mail().list_outgoing_messages(std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  std::map<std::string, std::pair<std::string, OutgoingStatus>> shown;
+  for (const auto& m : *listed) shown[m.id] = {m.mailbox_email, m.status};
+  EXPECT_EQ(shown, (std::map<std::string, std::pair<std::string, OutgoingStatus>>{
+                       {"outgoing_draft", {"未知邮箱", OutgoingStatus::Draft}},
+                       {"outgoing_failed", {"未知邮箱", OutgoingStatus::Failed}},
+                       {"outgoing_sent", {"未知邮箱", OutgoingStatus::Sent}},
+                       {"outgoing_other", {"kept@example.com", OutgoingStatus::Draft}}}));
+  for (const char* id : {"outgoing_draft", "outgoing_failed"}) {
+    auto sent = service_->mail().send_outgoing_message(id);
+    ASSERT_FALSE(sent) << id;
+    EXPECT_EQ(sent.error().to_string(), "not found: mailbox " + gone->id);
+    EXPECT_EQ((**db().get_outgoing_message(id)).status, std::string_view(id) == "outgoing_draft"
+                                                            ? OutgoingStatus::Draft
+                                                            : OutgoingStatus::Failed);
+  }
+  // A draft of the account that is gone can still be deleted by the user.
+  ASSERT_TRUE(service_->mail().delete_outgoing_message("outgoing_draft"));
   EXPECT_EQ(service_->mail().mailbox_account_holds().uses(gone->id), 0u);
 }
 

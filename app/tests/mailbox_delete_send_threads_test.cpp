@@ -2,15 +2,18 @@
 // for it, round after round against a real SMTP server (testing/smtp_peer.py, plain mode). The
 // deletion starts a little later each round, from before the send has started to after the
 // server took the message. A message the server receives after the deletion returned was sent
-// from an account the user had removed; a message stored for the account afterwards is left with
-// no account. The test counts both. The ThreadSanitizer build runs this file on its own.
+// from an account the user had removed; the test counts those, and then tries to send again
+// every message the round left of the account: each is kept, and none may leave. The
+// ThreadSanitizer build runs this file on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/mail/mail_dtos.h"
 #include "app/mail/mail_service.h"
@@ -73,14 +76,14 @@ class DeleteBesideSend : public ::testing::Test {
 
   size_t delivered() const { return smtp_->deliveries(testing::SmtpPeer::kPlain).size(); }
 
-  size_t stored_for(const std::string& mailbox_id) {
+  std::vector<OutgoingMessage> stored_for(const std::string& mailbox_id) {
     auto all = db().list_outgoing_messages(std::nullopt);
     EXPECT_TRUE(all) << all.error().to_string();
-    size_t n = 0;
-    for (const auto& m : all ? *all : std::vector<OutgoingMessage>{}) {
-      n += m.mailbox_id == mailbox_id ? 1 : 0;
+    std::vector<OutgoingMessage> of_mailbox;
+    for (auto& m : all ? *all : std::vector<OutgoingMessage>{}) {
+      if (m.mailbox_id == mailbox_id) of_mailbox.push_back(std::move(m));
     }
-    return n;
+    return of_mailbox;
   }
 
   static inline testing::SmtpPeer* smtp_ = nullptr;
@@ -89,8 +92,8 @@ class DeleteBesideSend : public ::testing::Test {
   std::shared_ptr<TestApp> service_;
 };
 
-TEST_F(DeleteBesideSend, NothingIsSentNorKeptForAnAccountOnceItsDeletionReturned) {
-  size_t sent_after = 0, left = 0, sent = 0;
+TEST_F(DeleteBesideSend, NothingIsSentForAnAccountOnceItsDeletionReturned) {
+  size_t sent_after = 0, resent = 0, sent = 0;
   int rounds_wrong = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::string id = "mailbox_r" + std::to_string(round);
@@ -142,18 +145,32 @@ TEST_F(DeleteBesideSend, NothingIsSentNorKeptForAnAccountOnceItsDeletionReturned
     }
     sent += send_ok ? 1 : 0;
     const size_t late = delivered() - delivered_at_return;
-    const size_t kept = stored_for(id);
     EXPECT_LE(delivered() - before, 1u) << "round " << round;
-    if (late > 0 || kept > 0) ++rounds_wrong;
+    // The message raced is kept, sent or not, and what is not sent refuses to go now.
+    const std::vector<OutgoingMessage> kept = stored_for(id);
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(),
+                            [&](const OutgoingMessage& m) { return m.id == message; }))
+        << "round " << round;
+    const size_t before_again = delivered();
+    for (const OutgoingMessage& m : kept) {
+      if (m.status == OutgoingStatus::Sent) continue;
+      auto again = service_->mail().send_outgoing_message(m.id);
+      EXPECT_FALSE(again) << "round " << round << ": " << m.id;
+      if (!again) {
+        EXPECT_EQ(again.error().to_string(), "not found: mailbox " + id);
+      }
+    }
+    const size_t late_again = delivered() - before_again;
+    if (late > 0 || late_again > 0) ++rounds_wrong;
     sent_after += late;
-    left += kept;
+    resent += late_again;
   }
   std::printf(
-      "delete beside a send: %zu of %d sends went out, %zu after the deletion returned; %zu "
-      "messages left of deleted accounts; %d of %d rounds wrong\n",
-      sent, kRounds, sent_after, left, rounds_wrong, kRounds);
+      "delete beside a send: %zu of %d sends went out, %zu after the deletion returned, %zu "
+      "kept messages sent again; %d of %d rounds wrong\n",
+      sent, kRounds, sent_after, resent, rounds_wrong, kRounds);
   EXPECT_EQ(sent_after, 0u);
-  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(resent, 0u);
 }
 
 }  // namespace

@@ -84,12 +84,4 @@ CoreResult<void> SqliteStore::delete_outgoing_message(const std::string& id) {
       store_ops::write_row(lock_connection(), "DELETE FROM outgoing_message WHERE id = ?1", id));
 }
 
-CoreResult<uint64_t> SqliteStore::delete_outgoing_messages_of_mailbox(
-    const std::string& mailbox_id) {
-  auto deleted = store_ops::write_row(
-      lock_connection(), "DELETE FROM outgoing_message WHERE mailbox_id = ?1", mailbox_id);
-  if (!deleted) return unexpected(std::move(deleted).error());
-  return static_cast<uint64_t>(*deleted);
-}
-
 }  // namespace tandrel

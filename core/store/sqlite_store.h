@@ -146,8 +146,6 @@ class SqliteStore final : public Store {
   CoreResult<std::vector<OutgoingMessage>> list_outgoing_messages(
       std::optional<OutgoingStatus> status) override;
   CoreResult<void> delete_outgoing_message(const std::string& id) override;
-  // Deletes every outgoing message of the mailbox, whatever its status; how many went.
-  CoreResult<uint64_t> delete_outgoing_messages_of_mailbox(const std::string& mailbox_id);
   CoreResult<void> upsert_focus_project(const FocusProject& f) override;
   CoreResult<std::optional<FocusProject>> get_focus_project(const std::string& id) override;
   CoreResult<std::vector<FocusProject>> list_focus_projects(

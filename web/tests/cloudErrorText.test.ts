@@ -33,8 +33,8 @@ describe('cloudErrorText', () => {
     expect(messageFrom(new Error(' server 500: x '))).toBe(
       '奥斯蒂凡云服务暂时不可用，请稍后再试。',
     );
-    expect(messageFrom('not found: mailbox mbx_1')).toBe(
-      '要找的内容已经不在了（可能已被删除或移走）。详情：mailbox mbx_1',
+    expect(messageFrom('not found: rule rule_1')).toBe(
+      '要找的内容已经不在了（可能已被删除或移走）。详情：rule rule_1',
     );
     expect(messageFrom(42)).toBe('操作未成功。详情：42');
   });

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import {
   FEEDBACK_EMAIL,
   buildFeedbackDraft,
+  deletedSenderHint,
   draftInputFromEditor,
   failingSenderHint,
   replySubject,
@@ -710,6 +711,34 @@ describe('compose actions', () => {
     expect(failingSenderHint(failing)).toBe(
       '这个邮箱上次登录失败，发信可能同样失败：请先到「邮箱账户」点「修复」检查密码和服务器，或换一个发件账户。',
     );
+  });
+
+  it('keeps a draft of a deleted account and says why it cannot leave from it', async () => {
+    const store = allStores();
+    const accounts = [mailbox('mb1', 'me@x.test')];
+    store.snapshot.snapshot = snapshotWith({
+      mailboxAccounts: accounts,
+      outgoingMessages: [
+        message({ id: 'out_gone', mailboxId: 'mb_gone', mailboxEmail: '未知邮箱' }),
+      ],
+    });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    store.compose.openDraftForEdit('out_gone');
+    const editor = store.compose.composeEditor;
+    expect(editor?.mailboxId).toBe('mb_gone');
+    expect(deletedSenderHint(editor?.mailboxId, accounts)).toBe(
+      '这封邮件的发件账户已被删除，不能从它发送：请在「发件账户」里改选一个邮箱后再发送。',
+    );
+    expect(deletedSenderHint('mb1', accounts)).toBeNull();
+    expect(deletedSenderHint('', accounts)).toBeNull();
+    // The back end refuses to save it for an account that is gone; nothing is sent.
+    shell.failures.cmd_save_outgoing_draft = 'not found: mailbox mb_gone';
+    expect(await store.compose.sendOutgoingDraft()).toBe(false);
+    expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
+    expect(store.toast.error).toBe(
+      '发送失败：这个邮箱账户已被删除，不能再用它收发邮件：请改选其他邮箱账户。详情：mailbox mb_gone',
+    );
+    expect(store.compose.composeEditor?.bodyText).toBe('drafted');
   });
 
   it('takes the red banner of a failed save down when a later save succeeds', async () => {

@@ -80,6 +80,12 @@ describe('failure texts for the user', () => {
     // Unknown words under a known kind: the kind says what failed.
     ['core: storage error: disk full', '本地数据读写失败：请检查磁盘空间后重试。详情：disk full'],
     ['harness error: step stalled', 'AI 处理没有完成：请稍后再试。详情：step stalled'],
+    // A mailbox account deleted meanwhile: its draft cannot be sent from it.
+    [
+      'not found: mailbox mailbox_1',
+      '这个邮箱账户已被删除，不能再用它收发邮件：请改选其他邮箱账户。详情：mailbox mailbox_1',
+    ],
+    ['not found: outgoing o_1', '要找的内容已经不在了（可能已被删除或移走）。详情：outgoing o_1'],
     // Unknown English is not guessed at.
     ['weird thing happened', '操作未成功。详情：weird thing happened'],
     ['  ', '操作未成功，请稍后再试。'],

@@ -1,7 +1,8 @@
 // The accounts screen on the real binary: a new user adds the private Dovecot mailbox by typing
 // into the form, watches its first sync and finds its mail counted; edits it without retyping
 // the password; sees a refused login and an untrusted certificate on the mailbox's card; and
-// deletes a mailbox after the confirmation. Nothing here calls the store.
+// deletes a mailbox after the confirmation, whose draft stays under 未知邮箱 and says why it
+// cannot be sent from there. Nothing here calls the store.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -169,6 +170,27 @@ describe('the accounts screen on the real binary', () => {
     expect(tlsText.startsWith('同步失败：')).toBe(true);
     await screenshot(page, 'accounts-7-untrusted-certificate.png');
 
+    // A draft written from it, kept when the mailbox goes.
+    await page.locator('.nav-item', { hasText: '收件箱' }).first().click();
+    await page.locator('.main-head .btn-primary', { hasText: '写邮件' }).click();
+    const compose = page.locator('.compose');
+    await compose.waitFor();
+    await compose
+      .locator('label.field', { hasText: '发件账户' })
+      .locator('select')
+      .selectOption({ label: 'untrusted@example.test（登录失败）' });
+    const typed = (caption: string) =>
+      compose.locator('label.field', { hasText: caption }).locator('input, textarea').first();
+    await typed('收件人（To）').fill('王磊 <wanglei@huaxin-tech.test>');
+    await typed('主题').fill('删除邮箱前写的草稿');
+    await typed('正文').fill('这封草稿在邮箱删除后还在。');
+    await compose.getByRole('button', { name: '保存草稿' }).click();
+    await page.locator('.app-toast', { hasText: '草稿已保存' }).waitFor();
+    await compose.locator('.compose-close').click();
+    await compose.waitFor({ state: 'detached' });
+    await page.locator('.nav-item', { hasText: '邮箱账户' }).first().click();
+    await bad.waitFor();
+
     // Deleted after the confirmation, in the danger tone.
     await bad.locator('.mailbox-head-actions button.danger', { hasText: '删除' }).click();
     const dialog = page.locator('.confirm-panel');
@@ -176,6 +198,9 @@ describe('the accounts screen on the real binary', () => {
     expect(await dialog.getAttribute('class')).toContain('tone-danger');
     expect(await dialog.locator('.confirm-message').innerText()).toBe(
       '确定删除邮箱 untrusted@example.test 吗？',
+    );
+    expect(await dialog.locator('.confirm-detail').innerText()).toBe(
+      '该邮箱的本地缓存邮件、提醒和记忆数据会一并清除，且无法恢复。',
     );
     // Once its fade-in has ended, for the picture.
     await page.waitForFunction(
@@ -191,6 +216,27 @@ describe('the accounts screen on the real binary', () => {
       await page.locator('.nav-item', { hasText: '邮箱账户' }).locator('.nav-badge').innerText(),
     ).toBe('1');
     await screenshot(page, 'accounts-9-after-delete.png');
+
+    // The draft stays under no mailbox; taken up again, it says why it cannot leave from there,
+    // and a send is refused with that sentence.
+    await page.locator('.nav-item', { hasText: '草稿箱' }).first().click();
+    const kept = page.locator('.draft-card', { hasText: '删除邮箱前写的草稿' });
+    await kept.waitFor();
+    expect(await kept.locator('.draft-mailbox').innerText()).toBe('· 未知邮箱');
+    await screenshot(page, 'accounts-10-draft-of-deleted-mailbox.png');
+    await kept.click();
+    await compose.waitFor();
+    expect(await compose.locator('.sender-gone').innerText()).toBe(
+      '这封邮件的发件账户已被删除，不能从它发送：请在「发件账户」里改选一个邮箱后再发送。',
+    );
+    await compose.getByRole('button', { name: '发送' }).click();
+    const sendRefused = page.locator('.app-toast', { hasText: '发送失败：' });
+    await sendRefused.waitFor();
+    expect(await sendRefused.innerText()).toBe(
+      '发送失败：这封邮件的发件账户已被删除，不能从它发送：请在「发件账户」里改选一个邮箱后再发送。',
+    );
+    await screenshot(page, 'accounts-11-draft-send-refused.png');
+    await compose.locator('.compose-close').click();
 
     expect(problems).toEqual([]);
     await page.close();

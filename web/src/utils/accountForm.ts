@@ -141,8 +141,7 @@ export function deleteConfirmation(email: string, onConfirm: () => unknown): Con
   return {
     title: '删除邮箱账户',
     message: `确定删除邮箱 ${email} 吗？`,
-    detail:
-      '该邮箱的本地缓存邮件、提醒和记忆数据，以及它的草稿、发送失败和已发送的邮件会一并清除，且无法恢复；正在发送的邮件会先发完再删除。',
+    detail: '该邮箱的本地缓存邮件、提醒和记忆数据会一并清除，且无法恢复。',
     confirmLabel: '删除',
     tone: 'danger',
     onConfirm,

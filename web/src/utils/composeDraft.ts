@@ -241,6 +241,18 @@ export function senderOptionLabel(account: Pick<MailboxAccountDto, 'email' | 'st
 }
 
 /** The hint under the sender list for a sender whose last sign-in failed; null otherwise. */
+/**
+ * What the editor says of a sender account that was deleted after the draft was written: the
+ * draft is kept, but it leaves only from another account.
+ */
+export function deletedSenderHint(
+  mailboxId: string | null | undefined,
+  accounts: readonly Pick<MailboxAccountDto, 'id'>[],
+): string | null {
+  if (!mailboxId || accounts.some((a) => a.id === mailboxId)) return null;
+  return '这封邮件的发件账户已被删除，不能从它发送：请在「发件账户」里改选一个邮箱后再发送。';
+}
+
 export function failingSenderHint(
   account: Pick<MailboxAccountDto, 'status'> | null | undefined,
 ): string | null {

@@ -59,6 +59,12 @@ const KIND_SENTENCES: Record<string, string> = {
   'rule error: ': '规则内容有误：请检查后重新保存',
 };
 
+/**
+ * A mailbox account the back end no longer has: deleted, while its drafts and sent mail stay and
+ * can be sent from another account only.
+ */
+const MAILBOX_GONE = '这个邮箱账户已被删除，不能再用它收发邮件：请改选其他邮箱账户';
+
 function kindSentence(kinds: string[]): string | null {
   // The innermost kind is the most specific one.
   for (const kind of [...kinds].reverse()) {
@@ -218,7 +224,9 @@ export function userErrorText(text: string): string {
     return `${said}。详情：${tail}`;
   }
   const sentence = kinds.includes('not found: ')
-    ? KIND_SENTENCES['not found: ']
+    ? /^mailbox \S+$/.test(detail)
+      ? MAILBOX_GONE
+      : KIND_SENTENCES['not found: ']
     : (sentenceFor(detail) ?? kindSentence(kinds));
   return `${sentence ?? '操作未成功'}。详情：${detail}`;
 }
