@@ -173,11 +173,11 @@ AppResult<bool> review_deadline(AgentService& service, AgentWakeup& wakeup) {
                           run_deadline_review_task, item.event_id, std::move(input), item.ask_text);
   if (!outcome) return unexpected(std::move(outcome).error());
   if (*outcome && (*outcome)->ask_user) {
-    // The mail's bubble place usually holds its arrival notice by now; the deadline's notice
-    // takes it, and the dispatch gives it to the other live channels.
-    if (auto r = post_reminder(store, item.event_id,
-                               ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body));
-        !r) {
+    // Beside the mail's other notices, never in their place: the dispatch gives it to the other
+    // live channels.
+    ReminderDraft notice = ReminderDraft::bubble_now((*outcome)->title, (*outcome)->body);
+    notice.notice = ReminderNotice::Deadline;
+    if (auto r = post_reminder(store, item.event_id, std::move(notice)); !r) {
       return unexpected(core_error(std::move(r).error()));
     }
   }

@@ -119,7 +119,11 @@ SyncResult<std::string> reminder_sync_id(const ReminderTask& reminder, const Mai
   const std::string source = e.message_id && !e.message_id->empty()
                                  ? fmt::format("mid:{}", *e.message_id)
                                  : fmt::format("uid:{}:{}", e.mailbox_id, e.message_uid);
-  const std::string key = fmt::format("{}|{}", source, *channel->as_string());
+  std::string key = fmt::format("{}|{}", source, *channel->as_string());
+  // The mail's own reminder keeps the id it has always had; its other notices stand beside it.
+  if (reminder.notice_kind() != ReminderNotice::Mail) {
+    key += fmt::format("|{}", enum_name(reminder.notice_kind()));
+  }
   return "rmd-" + sha256_hex(key);
 }
 

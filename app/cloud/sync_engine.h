@@ -137,7 +137,8 @@ SyncResult<JsonValue> reminder_to_wire(Store& store, const ReminderTask& reminde
 SyncResult<JsonValue> reminder_to_wire(const ReminderTask& reminder, const MailEvent* event);
 // The id a reminder has on every installation: "rmd-" and the SHA-256 hex of
 // "{source}|{channel}", the source "mid:{message id}" or, without one, "uid:{mailbox}:{uid}" of
-// its mail event; the reminder's own id when its event is gone. Storage on a store failure.
+// its mail event, followed by "|{notice}" ("|arrival", "|deadline") for a notice other than the
+// mail's own reminder; the reminder's own id when its event is gone. Storage on a store failure.
 SyncResult<std::string> reminder_sync_id(Store& store, const ReminderTask& reminder);
 // The same of a reminder whose mail event was read already (null when it is gone).
 SyncResult<std::string> reminder_sync_id(const ReminderTask& reminder, const MailEvent* event);

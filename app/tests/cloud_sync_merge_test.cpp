@@ -245,6 +245,14 @@ TEST_F(CloudSyncMerge, ReminderSyncIds) {
   EXPECT_EQ(reminder_sync_id(store(), by_mid).value(), "rmd-" + sha256_hex("mid:M|bubble"));
   EXPECT_EQ(reminder_sync_id(store(), by_uid).value(), "rmd-" + sha256_hex("uid:m1:42|system"));
   EXPECT_EQ(reminder_sync_id(store(), orphan).value(), "reminder_c");
+  // The mail's other notices on the same channel each have an id of their own.
+  for (const auto& [notice, name] : {std::pair{ReminderNotice::Arrival, "arrival"},
+                                     std::pair{ReminderNotice::Deadline, "deadline"}}) {
+    ReminderTask other = by_mid;
+    other.notice = notice;
+    EXPECT_EQ(reminder_sync_id(store(), other).value(),
+              "rmd-" + sha256_hex(std::string("mid:M|bubble|") + name));
+  }
 
   auto wire = reminder_to_wire(store(), by_mid).value();
   EXPECT_EQ(

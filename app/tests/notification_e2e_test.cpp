@@ -1,9 +1,11 @@
 // End to end: an important mail synced from Dovecot and triaged by the scripted model reaches
 // the bubble window, the desktop notification service and the group robot once each when all
-// three channels are on, and its decision's deadline reminds on each of them once more later.
+// three channels are on; its decision's deadline reminds on each of them once more later, and
+// the reminder the model set for a later time comes at that time, beside both.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -180,18 +182,19 @@ TEST_F(NotificationE2e, ImportantMailReachesEveryLiveChannelOnce) {
 }
 
 // The model proposes to remind days later and the mail asks for a decision by tomorrow: the mail
-// is told at once, and the decision's deadline review tells it again on every channel, once.
-TEST_F(NotificationE2e, ImportantMailAlertsAtOnceAndItsDeadlineRemindsLater) {
+// is told at once, the decision's deadline review tells it again on every channel, once, and
+// the model's reminder comes at its own time under its own title; none takes another's place.
+TEST_F(NotificationE2e, ImportantMailAlertsAtOnceItsDeadlineAndTheModelsReminderLater) {
   const UtcTime start = now_utc();
   ManualClock clock(start);
   ScopedClock scoped(clock);
   const UtcTime deadline{start.seconds + 30 * 3600, 0};
+  const UtcTime proposed{start.seconds + 3 * 86400, 0};
   model->push(testing::ScriptedReply::content(
       R"({"importance":"important","score":0.95,"reason":"老板催促今天定方案",)"
       R"("action_items":[],"memory_candidates":[],"reminder":{"title":"回复老板：今天定方案",)"
       R"("body":"老板在等你的答复","scheduled_at":")" +
-      format_rfc3339(UtcTime{start.seconds + 3 * 86400, 0}) +
-      R"("},"used_memory_ids":[],"focus_project_ids":[]})"));
+      format_rfc3339(proposed) + R"("},"used_memory_ids":[],"focus_project_ids":[]})"));
   model->push(testing::ScriptedReply::content(
       R"({"is_decision_request":true,"ask_text":"今天确认方案","urgency":"urgent",)"
       R"("deadline":")" +
@@ -207,11 +210,12 @@ TEST_F(NotificationE2e, ImportantMailAlertsAtOnceAndItsDeadlineRemindsLater) {
   ASSERT_EQ(events->size(), 1u);
   const std::string event_id = events->front().id;
   EXPECT_EQ(events->front().decision, MailDecision::Important);
-  // The arrival notice went out on every channel at once.
+  // The arrival went out on every channel at once; the model's reminder waits for its time.
   ASSERT_EQ(sink->mail_bubbles().size(), 1u);
   EXPECT_EQ(sink->mail_bubbles()[0].event_id, event_id);
   ASSERT_EQ(toasts->calls().size(), 1u);
-  EXPECT_EQ(toasts->calls()[0].summary, "回复老板：今天定方案");
+  EXPECT_EQ(toasts->calls()[0].summary, "重要邮件：方案确认");
+  EXPECT_EQ(toasts->calls()[0].body, "来自 Boss <boss@corp.com>");
   ASSERT_EQ(robot->requests().size(), 1u);
 
   // Six hours on, the T-24h deadline check falls due and the tick runs it.
@@ -229,31 +233,43 @@ TEST_F(NotificationE2e, ImportantMailAlertsAtOnceAndItsDeadlineRemindsLater) {
   ASSERT_TRUE(fired && *fired);
   EXPECT_EQ((*fired)->status, WakeupStatus::Fired) << (*fired)->last_error.value_or("");
   EXPECT_EQ((*fired)->last_error, std::nullopt);
-  // A later pass and a later tick deliver nothing again.
+  // A later pass delivers nothing again.
   ASSERT_TRUE(service->notify().dispatch_notifications());
-  clock.advance_seconds(600);
-  ASSERT_TRUE(service->agent().background_tick());
+  ASSERT_EQ(sink->mail_bubbles().size(), 2u);
+  ASSERT_EQ(toasts->calls().size(), 2u);
+  EXPECT_EQ(toasts->calls()[1].summary, "决断事项临近");
+  EXPECT_EQ(toasts->calls()[1].body, "今天确认方案");
+  ASSERT_EQ(robot->requests().size(), 2u);
 
+  // At the model's time its reminder goes out, as the model wrote it.
+  clock.set(UtcTime{proposed.seconds + 1, 0});
+  ASSERT_TRUE(service->notify().dispatch_notifications());
+  ASSERT_TRUE(service->notify().dispatch_notifications());
   const auto bubbles = sink->mail_bubbles();
-  ASSERT_EQ(bubbles.size(), 2u);
-  EXPECT_EQ(bubbles[1].event_id, event_id);
+  ASSERT_EQ(bubbles.size(), 3u);
+  for (const auto& b : bubbles) EXPECT_EQ(b.event_id, event_id);
   const auto shown = toasts->calls();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[1].summary, "决断事项临近");
-  EXPECT_EQ(shown[1].body, "今天确认方案");
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].summary, "回复老板：今天定方案");
+  EXPECT_EQ(shown[2].body, "老板在等你的答复");
   const auto posts = robot->requests();
-  ASSERT_EQ(posts.size(), 2u);
+  ASSERT_EQ(posts.size(), 3u);
   for (const auto& post : posts) EXPECT_EQ(post.verdict, "ok");
   EXPECT_EQ(posts[1].json.find("markdown")->find("title")->dump(), R"("决断事项临近")");
+  EXPECT_EQ(posts[2].json.find("markdown")->find("title")->dump(), R"("回复老板：今天定方案")");
 
-  // One reminder per channel, each holding the latest notice, delivered.
+  // Three notices of the mail on each channel, each delivered once.
   const auto stored = reminders();
-  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(stored.size(), 9u);
+  std::map<std::string, int> titles;
   for (const auto& r : stored) {
     EXPECT_EQ(r.event_id, event_id);
     EXPECT_EQ(r.status, ReminderStatus::Sent) << r.last_error.value_or("");
-    EXPECT_EQ(r.title, "决断事项临近");
+    ++titles[r.title];
   }
+  EXPECT_EQ(titles,
+            (std::map<std::string, int>{
+                {"重要邮件：方案确认", 3}, {"决断事项临近", 3}, {"回复老板：今天定方案", 3}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,13 +187,15 @@ TEST_F(WakeupRunner, TwoDeadlineChecksInOneTickFireOnce) {
   EXPECT_EQ(all_runs[0].event_id, "event_1");
 }
 
-// Important mail has its arrival notice in its bubble place already: the deadline review's
-// notice takes that place, and the wake-up completes.
-TEST_F(WakeupRunner, ADeadlineCheckOfNotifiedMailTellsItAgain) {
+// Important mail has its arrival notice waiting in its bubble place (its first bubble failed):
+// the deadline review's notice stands beside it, and both are told.
+TEST_F(WakeupRunner, ADeadlineCheckOfNotifiedMailTellsItBesideTheArrival) {
   const DecisionItem item = add_decision("event_1", wakeup_runner_after(20 * kWakeupRunnerHour));
-  ReminderTask arrival = ReminderTask::create(
-      "event_1", ReminderDraft::bubble_now("重要邮件：报价", "来自 zhang@partner.com"));
-  arrival.mark_sent(kWakeupRunnerNow);
+  ReminderDraft told = ReminderDraft::bubble_now("重要邮件：报价", "来自 zhang@partner.com");
+  told.notice = ReminderNotice::Arrival;
+  ReminderTask arrival = ReminderTask::create("event_1", told);
+  mark_reminder_failed(arrival, "bubble window not ready");
+  arrival.scheduled_at = kWakeupRunnerNow;
   ASSERT_TRUE(store().insert_reminder_task(arrival));
   AgentWakeup t24 = put(WakeupKind::DeadlineCheck, WakeupTargetKind::DecisionItem, item.id,
                         wakeup_runner_after(-4 * kWakeupRunnerHour));
@@ -201,15 +204,17 @@ TEST_F(WakeupRunner, ADeadlineCheckOfNotifiedMailTellsItAgain) {
   ASSERT_TRUE(summary) << summary.error().to_string();
   EXPECT_EQ(stored(t24.id).status, WakeupStatus::Fired);
   EXPECT_EQ(stored(t24.id).last_error, std::nullopt);
-  std::vector<ReminderTask> bubble;
+  std::map<std::string, ReminderTask> bubble;
   for (const ReminderTask& r : reminders()) {
-    if (r.channel == ReminderChannel::Bubble) bubble.push_back(r);
+    if (r.channel == ReminderChannel::Bubble) bubble[r.title] = r;
   }
-  ASSERT_EQ(bubble.size(), 1u);
-  EXPECT_NE(bubble[0].id, arrival.id);
-  EXPECT_EQ(bubble[0].event_id, "event_1");
-  EXPECT_EQ(bubble[0].title, "决断事项临近");
-  EXPECT_EQ(bubble[0].status, ReminderStatus::Sent) << bubble[0].last_error.value_or("");
+  ASSERT_EQ(bubble.size(), 2u);
+  EXPECT_EQ(bubble["重要邮件：报价"].id, arrival.id);
+  EXPECT_EQ(bubble["决断事项临近"].event_id, "event_1");
+  EXPECT_EQ(bubble["决断事项临近"].notice_kind(), ReminderNotice::Deadline);
+  for (const auto& [title, r] : bubble) {
+    EXPECT_EQ(r.status, ReminderStatus::Sent) << title << ": " << r.last_error.value_or("");
+  }
 }
 
 TEST_F(WakeupRunner, AfterAPauseABacklogCollapsesWithNotes) {

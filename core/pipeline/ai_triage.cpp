@@ -9,6 +9,7 @@
 #include "core/records/audit_log.h"
 #include "core/records/focus_project.h"
 #include "core/records/mail_rule.h"
+#include "core/reminder/channel_mirror.h"
 #include "core/text/address.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
@@ -267,16 +268,37 @@ CoreResult<MailEvent> store_triage_decision(const CoreEngine& engine, const std:
   return std::move(**decided);
 }
 
-// The notice of important mail: the model's texts, else the default ones, due as soon as the mail
-// is judged. A time the model proposes never holds the notice back (it may lie days ahead, and
-// the mail would then go untold until then); what is due later is the decision's deadline
-// reminders.
-CoreResult<std::optional<ReminderTask>> remind_of_important_mail(
-    const CoreEngine& engine, const MailEvent& event, std::optional<ReminderDraft> extracted) {
-  ReminderDraft draft = extracted ? std::move(*extracted)
-                                  : default_important_mail_reminder(event.sender, event.subject);
-  draft.scheduled_at = now_utc();
-  return create_event_reminder(engine, event.id, std::move(draft));
+// The notices of important mail: its own reminder, the model's as the model proposed it (its
+// texts and its time) or else the default one, due now; and, when the model's lies ahead, an
+// arrival alert with the default texts due now, so that the mail is told at once and not only
+// when that time comes. When the caller tells of the mail at once itself, only a reminder the
+// model set ahead is stored. Returns what was stored, the alert first. A mail whose reminder an
+// earlier triage made keeps it, and nothing else is told: that one is returned.
+CoreResult<std::vector<ReminderTask>> remind_of_important_mail(
+    const CoreEngine& engine, const MailEvent& event, std::optional<ReminderDraft> extracted,
+    ImportantMailNotice notice) {
+  std::vector<ReminderTask> told;
+  auto earlier = engine.store()->find_reminder_task(event.id, engine.options().reminder_channel);
+  if (!earlier) return unexpected(std::move(earlier).error());
+  if (*earlier) {
+    told.push_back(std::move(**earlier));
+    return told;
+  }
+  ReminderDraft at_once = default_important_mail_reminder(event.sender, event.subject);
+  const bool ahead = extracted && extracted->scheduled_at > at_once.scheduled_at;
+  if (notice == ImportantMailNotice::ToldByCaller && !ahead) return told;
+  if (ahead && notice == ImportantMailNotice::Own) {
+    ReminderDraft arrival = at_once;
+    arrival.channel = engine.options().reminder_channel;
+    arrival.notice = ReminderNotice::Arrival;
+    auto posted = post_reminder(*engine.store(), event.id, std::move(arrival));
+    if (!posted) return unexpected(std::move(posted).error());
+    told.push_back(std::move(*posted));
+  }
+  auto own = create_event_reminder(engine, event.id, extracted ? std::move(*extracted) : at_once);
+  if (!own) return unexpected(std::move(own).error());
+  if (*own) told.push_back(std::move(**own));
+  return told;
 }
 
 // The task a create-task rule leaves behind when the model proposed none.
@@ -389,11 +411,10 @@ CoreResult<ProcessOutcome> run_ai_triage(const CoreEngine& engine, MailEvent eve
   ProcessOutcome outcome;
   std::vector<ModelMemoryCandidate> drafts = std::move(extraction->memory_candidates);
   if (important) {
-    if (notice == ImportantMailNotice::Own) {
-      auto reminder = remind_of_important_mail(engine, event, std::move(extraction->reminder));
-      if (!reminder) return unexpected(std::move(reminder).error());
-      if (*reminder) outcome.reminders.push_back(std::move(**reminder));
-    }
+    auto reminders =
+        remind_of_important_mail(engine, event, std::move(extraction->reminder), notice);
+    if (!reminders) return unexpected(std::move(reminders).error());
+    outcome.reminders = std::move(*reminders);
     // A task rule always leaves a task behind.
     if (drafts.empty() && evaluation.disposition == RuleDisposition::CreateTask) {
       drafts.push_back(task_rule_todo(event));

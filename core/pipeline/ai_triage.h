@@ -127,9 +127,10 @@ struct Fields<MemoryCandidateInput> {
 };
 TANDREL_JSON_EXTERN_CODEC(MemoryCandidateInput);
 
-// Whether the triage gives important mail a notice of its own, due at once (new mail, a mail the
-// user asked about), or leaves the telling to its caller, who tells of a whole batch at once
-// (mail that waited for the AI to be switched on).
+// Whether the triage tells of important mail at once with a notice of its own (new mail, a mail
+// the user asked about), or leaves that to its caller, who tells of a whole batch at once (mail
+// that waited for the AI to be switched on). A reminder the model set for a later time is stored
+// either way.
 enum class ImportantMailNotice { Own, ToldByCaller };
 
 // Runs the AI path for a stored event at the access level of its rule evaluation, narrowed by

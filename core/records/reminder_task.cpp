@@ -41,6 +41,7 @@ ReminderTask ReminderTask::create(std::string event_id, ReminderDraft draft) {
   t.body = std::move(draft.body);
   t.created_at = now_utc();
   t.updated_at = t.created_at;
+  if (draft.notice != ReminderNotice::Mail) t.notice = draft.notice;
   return t;
 }
 

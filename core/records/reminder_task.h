@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.h"
 #include "core/records/json_entry.h"
@@ -16,6 +17,12 @@ namespace tandrel {
 // The bubble window, the operating system's toast, or the configured group-robot webhook.
 enum class ReminderChannel { Bubble, System, LocalWebhook };
 enum class ReminderStatus { Pending, Sent, Failed, Dismissed };
+// Which of a mail's notices a reminder is; a mail has at most one of each on each channel, and
+// one never takes another's place. Mail: the mail's own reminder, the one the triage makes (the
+// model's, at its time, or the default one), and the only one of a notice about no stored mail.
+// Arrival: the alert, due at once, that important mail came, when its own reminder lies ahead.
+// Deadline: the notice of a deadline review of one of its decisions (the newest of them).
+enum class ReminderNotice { Mail, Arrival, Deadline };
 
 template <>
 struct EnumNames<ReminderChannel> {
@@ -29,6 +36,12 @@ struct EnumNames<ReminderStatus> {
                                                             "dismissed"};
 };
 
+template <>
+struct EnumNames<ReminderNotice> {
+  static constexpr std::string_view name = "ReminderNotice";
+  static constexpr std::array<std::string_view, 3> names = {"mail", "arrival", "deadline"};
+};
+
 // Appends the member `"key":"channel"` to compact object text being written, preceded by ','
 // unless it is the object's first member.
 void to_json_field(JsonWriter& w, std::string_view key, ReminderChannel channel, bool first);
@@ -39,6 +52,7 @@ struct ReminderDraft {
   std::string body;
   UtcTime scheduled_at;
   ReminderChannel channel = ReminderChannel::Bubble;
+  ReminderNotice notice = ReminderNotice::Mail;
 
   // A draft for the bubble channel, due now.
   static ReminderDraft bubble_now(std::string title, std::string body);
@@ -90,11 +104,16 @@ struct ReminderTask {
   std::optional<std::string> last_error;
   UtcTime created_at;
   UtcTime updated_at;
+  // Which of the mail's notices it is; none for the mail's own reminder, which is stored as it
+  // always was (and as every reminder was before notices had kinds).
+  std::optional<ReminderNotice> notice;
 
   // A pending reminder of the draft for the event, with a fresh "reminder" id, no attempts yet,
   // and both stamps from one clock reading.
   static ReminderTask create(std::string event_id, ReminderDraft draft);
 
+  // The kind of notice, the mail's own reminder when none is stored.
+  ReminderNotice notice_kind() const { return notice.value_or(ReminderNotice::Mail); }
   // Manual retry: pending, no attempts, due now, last error cleared, updated now (a second
   // reading). sent_at, texts and channel stay.
   void reset_for_retry();
@@ -125,6 +144,7 @@ struct Fields<ReminderTask> {
       optional("last_error", &T::last_error),
       required("created_at", &T::created_at),
       required("updated_at", &T::updated_at),
+      omitted_when_absent("notice", &T::notice),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(ReminderTask);

@@ -25,10 +25,11 @@ bool reminder_still_to_deliver(const ReminderTask& task, uint32_t max_attempts) 
 CoreResult<ReminderTask> post_reminder(Store& store, const std::string& event_id,
                                        ReminderDraft draft) {
   std::lock_guard lock(reminder_delivery_mutex());
+  const bool supersedes = draft.notice != ReminderNotice::Arrival;
   // A fresh id also keeps the delivery apart from that of the notice it replaces: the same
   // texts told again must not be taken for a delivery already made.
   return store.place_reminder_task(ReminderTask::create(event_id, std::move(draft)),
-                                   [](const ReminderTask&) { return true; });
+                                   [&](const ReminderTask&) { return supersedes; });
 }
 
 CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, ReminderChannel target,
@@ -43,7 +44,8 @@ CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, Remind
     // the moment it is switched on.
     if (!reminder_still_to_deliver(task, max_attempts)) continue;
     ReminderTask twin = ReminderTask::create(
-        task.event_id, ReminderDraft{task.title, task.body, task.scheduled_at, target});
+        task.event_id,
+        ReminderDraft{task.title, task.body, task.scheduled_at, target, task.notice_kind()});
     twin.created_at = task.created_at;
     auto placed = store.place_reminder_task(
         twin, [&](const ReminderTask& stored) { return stored.created_at < task.created_at; });

@@ -27,28 +27,31 @@ std::recursive_mutex& reminder_delivery_mutex();
 // `max_attempts` attempts spent. Sent, dismissed and exhausted reminders are history.
 bool reminder_still_to_deliver(const ReminderTask& task, uint32_t max_attempts);
 
-// An event has one place on each channel, holding its latest notice there (the store keeps at
-// most one reminder per event and channel, and the cloud knows a reminder by its mail and
-// channel). A notice is told once per channel: the arrival of important mail, later a deadline
-// review, each a new notice that takes the place on its channel.
+// An event has one place on each channel for each kind of notice (ReminderNotice), holding its
+// latest notice of that kind there (the store keeps at most one reminder per event, channel and
+// notice, and the cloud knows a reminder by its mail, channel and notice). A notice is told once
+// per channel, and a notice of one kind never takes the place of another kind's: the arrival of
+// important mail, the mail's own reminder at its time and a deadline review each reach the user.
 
-// Posts a new notice about `event_id` on `draft.channel`, due at the draft's time: pending, with
-// a fresh id and no attempts. It takes the event's place on that channel whatever the place
-// holds: a notice already delivered, dismissed or given up is done with, and one still waiting
-// is older news that the new notice supersedes. Holds reminder_delivery_mutex(), so that no pass
-// is delivering the reminder it replaces. Returns the reminder stored; a store error as it is.
+// Posts a new notice about `event_id` on `draft.channel`, of the draft's kind, due at the draft's
+// time: pending, with a fresh id and no attempts. An arrival is told once: a place that holds one
+// keeps it, and that one is returned. Any other notice takes the event's place for its kind on
+// that channel whatever the place holds: a notice already delivered, dismissed or given up is
+// done with, and one still waiting is older news of the same kind that the new one supersedes.
+// Holds reminder_delivery_mutex(), so that no pass is delivering the reminder it replaces.
+// Returns the reminder the place holds then; a store error as it is.
 CoreResult<ReminderTask> post_reminder(Store& store, const std::string& event_id,
                                        ReminderDraft draft);
 
 // Gives every notice still to be delivered a twin on `target`, whatever channel it was made
 // for: the pipeline puts its notices on one channel and the test delivery and the deadline
 // reviews on the bubble, and each must reach every route the user switched on. The twin is the
-// same notice on another route: the notice's title, body, due time and creation time, a fresh id
-// and no attempts. It takes the event's place on `target` when the place is empty or holds an
-// older notice (made before this one, delivered or not), and leaves alone a place that holds
-// this notice or a newer one: each notice reaches each route once, and the newest holds the
-// place. Returns the twins stored, in list order (latest scheduled first). The first store error
-// ends the pass with that error; twins stored before it stay.
+// same notice on another route: the notice's kind, title, body, due time and creation time, a
+// fresh id and no attempts. It takes the event's place for that kind on `target` when the place
+// is empty or holds an older notice (made before this one, delivered or not), and leaves alone a
+// place that holds this notice or a newer one: each notice reaches each route once, and the
+// newest of each kind holds its place. Returns the twins stored, in list order (latest scheduled
+// first). The first store error ends the pass with that error; twins stored before it stay.
 CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, ReminderChannel target,
                                                             uint32_t max_attempts);
 

@@ -52,12 +52,13 @@ CoreResult<void> SqliteStore::insert_reminder_task(const ReminderTask& given) {
   const std::string channel = store_rows::encode_enum_column(t.channel);
   const std::string status = store_rows::encode_enum_column(t.status);
   const std::string scheduled_at = store_rows::encode_time(t.scheduled_at);
+  const std::string notice = store_rows::encode_enum_column(t.notice_kind());
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
   auto r = write_held(c->db(),
                       "INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, "
-                      "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                      t.id, t.event_id, channel, status, scheduled_at, *payload);
+                      "payload, notice) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                      t.id, t.event_id, channel, status, scheduled_at, *payload, notice);
   if (!r) return unexpected(std::move(r).error());
   return {};
 }
@@ -91,11 +92,13 @@ CoreResult<void> SqliteStore::delete_reminder_task(const std::string& id) {
 CoreResult<std::optional<ReminderTask>> SqliteStore::find_reminder_task(const std::string& event_id,
                                                                         ReminderChannel channel) {
   const std::string channel_text = store_rows::encode_enum_column(channel);
+  const std::string mail = store_rows::encode_enum_column(ReminderNotice::Mail);
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  return read_one<ReminderTask>(
-      c->db(), "SELECT payload FROM reminder_task WHERE event_id = ?1 AND channel = ?2 LIMIT 1",
-      event_id, channel_text);
+  return read_one<ReminderTask>(c->db(),
+                                "SELECT payload FROM reminder_task WHERE event_id = ?1 AND "
+                                "channel = ?2 AND notice = ?3 LIMIT 1",
+                                event_id, channel_text, mail);
 }
 
 CoreResult<ReminderTask> SqliteStore::place_reminder_task(
@@ -104,23 +107,26 @@ CoreResult<ReminderTask> SqliteStore::place_reminder_task(
   auto payload = store_rows::encode_payload(t);
   if (!payload) return unexpected(std::move(payload).error());
   const std::string channel = store_rows::encode_enum_column(t.channel);
+  const std::string notice = store_rows::encode_enum_column(t.notice_kind());
   auto c = lock_connection();
   if (!c) return unexpected(std::move(c).error());
-  auto stored = read_one<ReminderTask>(
-      c->db(), "SELECT payload FROM reminder_task WHERE event_id = ?1 AND channel = ?2 LIMIT 1",
-      t.event_id, channel);
+  auto stored = read_one<ReminderTask>(c->db(),
+                                       "SELECT payload FROM reminder_task WHERE event_id = ?1 AND "
+                                       "channel = ?2 AND notice = ?3 LIMIT 1",
+                                       t.event_id, channel, notice);
   if (!stored) return unexpected(std::move(stored).error());
   if (!*stored) {
     auto r = write_held(c->db(),
                         "INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, "
-                        "payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        "payload, notice) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                         t.id, t.event_id, channel, store_rows::encode_enum_column(t.status),
-                        store_rows::encode_time(t.scheduled_at), *payload);
+                        store_rows::encode_time(t.scheduled_at), *payload, notice);
     if (!r) return unexpected(std::move(r).error());
     return t;
   }
   if (!replaces(**stored)) return std::move(**stored);
-  // The row keeps its event and channel and takes everything else from `next`, its id included.
+  // The row keeps its event, channel and notice and takes everything else from `next`, its id
+  // included.
   auto r = write_held(c->db(),
                       "UPDATE reminder_task SET id = ?2, status = ?3, scheduled_at = ?4, "
                       "payload = ?5 WHERE id = ?1",

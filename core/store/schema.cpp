@@ -111,7 +111,8 @@ CREATE TABLE IF NOT EXISTS reminder_task (
   status TEXT NOT NULL,
   scheduled_at TEXT NOT NULL,
   payload TEXT NOT NULL,
-  UNIQUE(event_id, channel)
+  notice TEXT NOT NULL DEFAULT '"mail"',
+  UNIQUE(event_id, channel, notice)
 );
 
 CREATE TABLE IF NOT EXISTS memory_candidate (
@@ -317,6 +318,24 @@ UPDATE mail_event
  WHERE CASE WHEN json_valid(payload) THEN json_type(payload, '$.ai_tier_used') IS NULL
        ELSE 0 END;
 )sql";
+
+// The reminders as files kept them while an event had one reminder per channel: the table goes
+// aside before the script, which makes it anew with the notice column and its wider unique key,
+// and its rows come back after it, each the mail's own reminder, so that the mail's other notices
+// can stand beside them.
+const char* const kSetRemindersAside = R"sql(
+ALTER TABLE reminder_task RENAME TO reminder_task_before_notice;
+)sql";
+
+const char* const kBringRemindersBack = R"sql(
+INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, payload)
+SELECT id, event_id, channel, status, scheduled_at, payload FROM reminder_task_before_notice;
+DROP TABLE reminder_task_before_notice;
+)sql";
+
+const char* const kRemindersWithoutNotice =
+    "SELECT count(*) FROM sqlite_master WHERE name = 'reminder_task' AND NOT EXISTS "
+    "(SELECT 1 FROM pragma_table_info('reminder_task') WHERE name = 'notice')";
 
 // The full-text table as files kept it before its rows took the events' rowids: its rows were
 // found by an unindexed event_id column, a scan of the whole table per lookup.

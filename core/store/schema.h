@@ -6,7 +6,7 @@
 namespace tandrel::store_schema {
 
 // The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // 24 tables (the mail's bodies in one of their own), the mail full-text table, three triggers
 // (two of the full-text table, one that deletes an event's bodies with it), 22 indexes.
@@ -18,6 +18,13 @@ extern const char* const kDropFtsTriggers;
 // Run before the script when the file holds the full-text table keyed by an event_id column:
 // removes it, so that the script creates it anew and the backfill refills it.
 extern const char* const kDropEventIdFts;
+
+// When the file has a reminder_task without the notice column (kRemindersWithoutNotice counts
+// 1): run before the script, the table set aside; run after it, its rows moved into the table the
+// script made, each as the mail's own reminder, and the old table dropped.
+extern const char* const kRemindersWithoutNotice;
+extern const char* const kSetRemindersAside;
+extern const char* const kBringRemindersBack;
 
 // Idempotent repairs of older payloads, run after the script in this order.
 extern const char* const kRepairBodyCachePolicy;

@@ -228,11 +228,19 @@ CoreResult<void> SqliteStore::migrate() {
   if (*old_fts > 0) {
     if (auto r = db.exec(store_schema::kDropEventIdFts); !r) return r;
   }
+  auto without_notice = single_integer(db, store_schema::kRemindersWithoutNotice);
+  if (!without_notice) return unexpected(std::move(without_notice).error());
+  if (*without_notice > 0) {
+    if (auto r = db.exec(store_schema::kSetRemindersAside); !r) return r;
+  }
   // The backfill leaves the migrated file with its whole mail indexed.
   for (const char* sql : {store_schema::kSchemaSql, store_schema::kRepairBodyCachePolicy,
                           store_schema::kRepairAiTierFields, store_schema::kMoveBodiesApart,
                           store_schema::kRepairFtsBackfill, store_schema::kDropRetiredObjects}) {
     if (auto r = db.exec(sql); !r) return r;
+  }
+  if (*without_notice > 0) {
+    if (auto r = db.exec(store_schema::kBringRemindersBack); !r) return r;
   }
   const std::string set_version =
       "PRAGMA user_version = " + std::to_string(store_schema::kSchemaVersion);

@@ -96,6 +96,7 @@ class Store {
   virtual CoreResult<void> insert_reminder_task(const ReminderTask& t) = 0;  // 25
   virtual CoreResult<void> update_reminder_task(const ReminderTask& t) = 0;
   virtual CoreResult<void> delete_reminder_task(const std::string& id) = 0;  // 27
+  // The event's own reminder (notice mail) on the channel; its other notices are not looked at.
   virtual CoreResult<std::optional<ReminderTask>> find_reminder_task(const std::string& event_id,
                                                                      ReminderChannel channel) = 0;
   virtual CoreResult<std::vector<ReminderTask>> list_reminder_tasks() = 0;  // 29
@@ -257,11 +258,11 @@ class Store {
   // look and the insert share one hold, so of two callers at once only one places it. True when
   // it was inserted.
   virtual CoreResult<bool> insert_agent_wakeup_unless_pending(const AgentWakeup& w) = 0;
-  // Puts the reminder in its event's place on its channel, where the store keeps at most one:
-  // inserted when the event has none on that channel; otherwise the one stored there is
-  // replaced by `next` (the row takes next's id and every field) when `replaces` says so of it, and
-  // kept when not. The look and the write share one hold, so no other writer comes between
-  // them. Returns the reminder the place holds afterwards.
+  // Puts the reminder in its event's place for its notice on its channel, where the store keeps
+  // at most one: inserted when the event has no notice of that kind on that channel; otherwise
+  // the one stored there is replaced by `next` (the row takes next's id and every field) when
+  // `replaces` says so of it, and kept when not. The look and the write share one hold, so no
+  // other writer comes between them. Returns the reminder the place holds afterwards.
   virtual CoreResult<ReminderTask> place_reminder_task(
       const ReminderTask& next,
       const std::function<bool(const ReminderTask& stored)>& replaces) = 0;

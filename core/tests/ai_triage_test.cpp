@@ -240,33 +240,69 @@ TEST_F(AiTriageTest, ReprocessingReusesOnlyAnEventAlreadyProcessed) {
   EXPECT_EQ(missing.error().to_string(), "not found: mail event event_nope");
 }
 
-// The notice of important mail is due when the mail is judged, whatever time the model proposes
-// for it: one days ahead would leave the mail untold until then.
-TEST_F(AiTriageTest, ImportantMailIsToldWhenJudgedWhateverTimeTheModelProposes) {
+// The reminder the model proposes is kept as it came, for its own time; important mail is told
+// at once all the same, by an arrival alert when the model's time lies ahead, and by the model's
+// own reminder when that time has come already. A second triage tells nothing more.
+TEST_F(AiTriageTest, TheModelsReminderKeepsItsTimeAndTheMailIsToldAtOnce) {
   const UtcTime now{1'767'300'000, 250};
   ManualClock clock(now);
   ScopedClock scoped(clock);
   add_rule(RuleType::Allow, RuleAction::AiJudge);
+  const UtcTime ahead{now.seconds + 3 * 86400, 0};
+  const UtcTime past{now.seconds - 365 * 86400, 0};
+  struct Told {
+    ReminderNotice notice;
+    std::string title, body;
+    UtcTime at;
+    bool operator==(const Told&) const = default;
+  };
   const struct {
     const char* name;
-    int64_t offset_seconds;
-  } cases[] = {{"three days ahead", 3 * 86400}, {"a year ago", -365 * 86400}};
+    UtcTime proposed;
+    std::vector<Told> told;
+  } cases[] = {
+      {"three days ahead",
+       ahead,
+       {{ReminderNotice::Arrival, "重要邮件：季度预算", "来自 Alice <alice@corp.example>", now},
+        {ReminderNotice::Mail, "回复老板", "老板在等你的答复", ahead}}},
+      {"a year ago", past, {{ReminderNotice::Mail, "回复老板", "老板在等你的答复", past}}},
+  };
   int uid = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClassificationOutcome o = verdict(Importance::Important, "老板催促今天定方案");
-    o.reminder = ClassifiedReminder{"回复老板", "老板在等你的答复",
-                                    UtcTime{now.seconds + c.offset_seconds, 0}};
+    o.reminder = ClassifiedReminder{"回复老板", "老板在等你的答复", c.proposed};
     classifier_->outcome = o;
     auto r = ingest(std::to_string(++uid));
     ASSERT_TRUE(r) << r.error().to_string();
-    ASSERT_EQ(r->reminders.size(), 1u);
-    EXPECT_EQ(r->reminders[0].title, "回复老板");
-    EXPECT_EQ(r->reminders[0].body, "老板在等你的答复");
-    EXPECT_EQ(r->reminders[0].scheduled_at, now);
-    auto due = store_->list_due_reminder_tasks(now);
-    ASSERT_TRUE(due);
-    ASSERT_EQ(due->size(), static_cast<size_t>(uid));
+    std::vector<Told> told;
+    for (const ReminderTask& t : r->reminders) {
+      EXPECT_EQ(t.channel, ReminderChannel::System);
+      EXPECT_EQ(t.event_id, r->event.id);
+      told.push_back({t.notice_kind(), t.title, t.body, t.scheduled_at});
+    }
+    EXPECT_EQ(told, c.told);
+    // Due now: the one the mail is told by at once; the model's at its own time.
+    const auto due_of_mail = [&](UtcTime at) {
+      auto due = store_->list_due_reminder_tasks(at);
+      EXPECT_TRUE(due);
+      std::vector<std::string> titles;
+      for (const ReminderTask& t : due ? *due : std::vector<ReminderTask>{}) {
+        if (t.event_id == r->event.id) titles.push_back(t.title);
+      }
+      return titles;
+    };
+    EXPECT_EQ(due_of_mail(now), std::vector<std::string>{told.front().title});
+    EXPECT_EQ(due_of_mail(ahead).size(), told.size());
+
+    MailEvent again = r->event;
+    again.decision = MailDecision::Pending;
+    again.ai_processed_at.reset();
+    ASSERT_TRUE(store_->update_mail_event(again));
+    clock.advance_seconds(60);
+    auto redone = reprocess_event_with_ai(*engine_, again.id, *previews_);
+    ASSERT_TRUE(redone) << redone.error().to_string();
+    EXPECT_EQ(due_of_mail(ahead).size(), told.size());
   }
 }
 

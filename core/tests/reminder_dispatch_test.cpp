@@ -4,6 +4,7 @@
 // at once.
 #include "core/pipeline/reminder_dispatch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,8 +109,10 @@ class ReminderDispatch : public ::testing::Test {
   }
 
   ReminderTask add(std::string id, std::string event, ReminderChannel channel, UtcTime at,
-                   ReminderStatus status = ReminderStatus::Pending, uint32_t retries = 0) {
-    ReminderTask t = ReminderTask::create(std::move(event), {"标题 " + id, "正文", at, channel});
+                   ReminderStatus status = ReminderStatus::Pending, uint32_t retries = 0,
+                   ReminderNotice notice = ReminderNotice::Mail) {
+    ReminderTask t =
+        ReminderTask::create(std::move(event), {"标题 " + id, "正文", at, channel, notice});
     t.id = std::move(id);
     t.status = status;
     t.retry_count = retries;
@@ -483,12 +486,13 @@ TEST_F(ReminderMirror, OnlyRemindersStillToBeDelivered) {
   }
 }
 
-// A new notice takes its event's place on its channel whatever the place holds, as a fresh
-// pending reminder; the store never holds two for one event and channel.
-TEST_F(ReminderMirror, APostedNoticeTakesTheEventsPlace) {
+// A deadline's notice takes its event's place for deadline notices on its channel whatever the
+// place holds, as a fresh pending reminder; the mail's own reminder and its arrival alert keep
+// their places beside it, whatever they hold.
+TEST_F(ReminderMirror, ADeadlineNoticeTakesOnlyTheDeadlinePlace) {
   struct Case {
     const char* name;
-    std::optional<ReminderStatus> held;  // none: the place is empty
+    std::optional<ReminderStatus> held;  // none: the places are empty
     uint32_t retries;
   };
   const Case cases[] = {
@@ -502,29 +506,56 @@ TEST_F(ReminderMirror, APostedNoticeTakesTheEventsPlace) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string event = "e" + std::to_string(i);
+    std::vector<ReminderTask> beside;
     if (cases[i].held) {
-      ReminderTask old = add("old" + std::to_string(i), event, ReminderChannel::Bubble,
-                             kReminderDispatchT0, *cases[i].held, cases[i].retries);
-      old.last_error = "notification adapter missing";
-      old.sent_at = kReminderDispatchT0;
-      ASSERT_TRUE(store_->update_reminder_task(old));
+      for (ReminderNotice notice :
+           {ReminderNotice::Mail, ReminderNotice::Arrival, ReminderNotice::Deadline}) {
+        ReminderTask old =
+            add(fmt::format("old{}_{}", i, enum_name(notice)), event, ReminderChannel::Bubble,
+                kReminderDispatchT0, *cases[i].held, cases[i].retries, notice);
+        old.last_error = "notification adapter missing";
+        old.sent_at = kReminderDispatchT0;
+        ASSERT_TRUE(store_->update_reminder_task(old));
+        if (notice != ReminderNotice::Deadline) beside.push_back(old);
+      }
     }
-    auto posted =
-        post_reminder(*store_, event, ReminderDraft::bubble_now("决断事项临近", "确认报价"));
+    ReminderDraft deadline = ReminderDraft::bubble_now("决断事项临近", "确认报价");
+    deadline.notice = ReminderNotice::Deadline;
+    auto posted = post_reminder(*store_, event, deadline);
     ASSERT_TRUE(posted) << posted.error().to_string();
-    EXPECT_NE(posted->id, "old" + std::to_string(i));
-    const auto held = on(ReminderChannel::Bubble);
-    const auto here = std::count_if(held.begin(), held.end(),
-                                    [&](const ReminderTask& t) { return t.event_id == event; });
-    EXPECT_EQ(here, 1);
+    EXPECT_EQ(posted->id.rfind("reminder_", 0), 0u);
     EXPECT_EQ(stored(posted->id), *posted);
+    EXPECT_EQ(posted->notice_kind(), ReminderNotice::Deadline);
     EXPECT_EQ(posted->status, ReminderStatus::Pending);
     EXPECT_EQ(posted->retry_count, 0u);
     EXPECT_EQ(posted->sent_at, std::nullopt);
     EXPECT_EQ(posted->last_error, std::nullopt);
     EXPECT_EQ(posted->title, "决断事项临近");
     EXPECT_EQ(posted->scheduled_at, clock_.now());
+    const auto held = on(ReminderChannel::Bubble);
+    const auto here = std::count_if(held.begin(), held.end(),
+                                    [&](const ReminderTask& t) { return t.event_id == event; });
+    EXPECT_EQ(here, static_cast<long>(beside.size() + 1));
+    for (const ReminderTask& other : beside) EXPECT_EQ(stored(other.id), other);
   }
+}
+
+// An arrival is told once: a second one for the same mail leaves the first in its place, however
+// it went, and is not stored.
+TEST_F(ReminderMirror, AnArrivalIsToldOnce) {
+  ReminderDraft arrival = ReminderDraft::bubble_now("重要邮件：报价", "来自 王总");
+  arrival.notice = ReminderNotice::Arrival;
+  auto first = post_reminder(*store_, "e1", arrival);
+  ASSERT_TRUE(first) << first.error().to_string();
+  const ChannelAdapters bubble{{ReminderChannel::Bubble, channel_}};
+  channel_->failure = "bubble down";
+  EXPECT_EQ(dispatch_ids(clock_.now(), bubble).size(), 1u);
+  clock_.advance_seconds(60);
+  auto second = post_reminder(*store_, "e1", arrival);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->status, ReminderStatus::Failed);
+  ASSERT_EQ(on(ReminderChannel::Bubble).size(), 1u);
 }
 
 // The same words told again later are a new delivery, not the earlier one replayed.
@@ -568,29 +599,39 @@ TEST_F(ReminderMirror, ANewerNoticeTakesEachPlaceOnceAndTwinsNeverReturn) {
   ASSERT_EQ(on(ReminderChannel::LocalWebhook).size(), 1u);
   EXPECT_EQ(on(ReminderChannel::LocalWebhook)[0].status, ReminderStatus::Failed);
 
-  // A day later the deadline's notice: every channel's place takes it, the failing robot's too.
+  // A day later the deadline's notice: it stands on every channel beside the arrival, which the
+  // robot still waits to be told.
   clock_.advance_seconds(86400);
-  ASSERT_TRUE(post_reminder(*store_, "e1", ReminderDraft::bubble_now("决断事项临近", "确认报价")));
+  ReminderDraft deadline = ReminderDraft::bubble_now("决断事项临近", "确认报价");
+  deadline.notice = ReminderNotice::Deadline;
+  ASSERT_TRUE(post_reminder(*store_, "e1", deadline));
   mirror_all();
   mirror_all();
   for (ReminderChannel channel :
        {ReminderChannel::Bubble, ReminderChannel::System, ReminderChannel::LocalWebhook}) {
-    const auto held = on(channel);
-    ASSERT_EQ(held.size(), 1u) << enum_name(channel);
-    EXPECT_EQ(held[0].title, "决断事项临近") << enum_name(channel);
-    EXPECT_EQ(held[0].status, ReminderStatus::Pending) << enum_name(channel);
-    EXPECT_EQ(held[0].retry_count, 0u) << enum_name(channel);
+    std::map<std::string, ReminderStatus> held;
+    for (const ReminderTask& t : on(channel)) held[t.title] = t.status;
+    EXPECT_EQ(held.size(), 2u) << enum_name(channel);
+    EXPECT_EQ(held["决断事项临近"], ReminderStatus::Pending) << enum_name(channel);
+    EXPECT_EQ(held["标题 arrival"], channel == ReminderChannel::LocalWebhook
+                                        ? ReminderStatus::Failed
+                                        : ReminderStatus::Sent)
+        << enum_name(channel);
   }
   robot->failure.reset();
   channel_->inputs.clear();
   robot->inputs.clear();
-  EXPECT_EQ(dispatch_ids(clock_.now(), all).size(), 3u);
+  // The robot's retry is due after its back-off; by then everything waiting goes once.
+  clock_.advance_seconds(60);
+  EXPECT_EQ(dispatch_ids(clock_.now(), all).size(), 4u);
   mirror_all();
   EXPECT_TRUE(dispatch_ids(clock_.now(), all).empty());
   ASSERT_EQ(channel_->inputs.size(), 2u);
-  ASSERT_EQ(robot->inputs.size(), 1u);
-  EXPECT_EQ(robot->inputs[0].title, "决断事项临近");
   for (const auto& input : channel_->inputs) EXPECT_EQ(input.title, "决断事项临近");
+  std::vector<std::string> told_robot;
+  for (const auto& input : robot->inputs) told_robot.push_back(input.title);
+  std::sort(told_robot.begin(), told_robot.end());
+  EXPECT_EQ(told_robot, (std::vector<std::string>{"决断事项临近", "标题 arrival"}));
 }
 
 TEST(ReminderStatusValue, StringOrSingleKeyMap) {

@@ -152,7 +152,7 @@ TEST(RunStore, DueRemindersArePendingOrFailedAtOrBeforeNowEarliestFirst) {
                                       "pending_old", "failed_old", "sent_old", "dismissed_old"}));
 }
 
-TEST(RunStore, OneReminderPerEventAndChannel) {
+TEST(RunStore, OneReminderPerEventChannelAndNotice) {
   auto store = run_store_open_memory();
   auto first =
       reminder("r1", "evt_1", ReminderChannel::Bubble, ReminderStatus::Pending, kRunStoreT0);
@@ -160,10 +160,25 @@ TEST(RunStore, OneReminderPerEventAndChannel) {
   EXPECT_EQ(text(store->insert_reminder_task(reminder("r2", "evt_1", ReminderChannel::Bubble,
                                                       ReminderStatus::Failed, run_store_at(9)))),
             "storage error: UNIQUE constraint failed: reminder_task.event_id, "
-            "reminder_task.channel");
+            "reminder_task.channel, reminder_task.notice");
   EXPECT_EQ(text(store->insert_reminder_task(reminder("r3", "evt_1", ReminderChannel::System,
                                                       ReminderStatus::Pending, kRunStoreT0))),
             "ok");
+  // The mail's other notices stand beside its own reminder, one of each kind, and are not what
+  // find_reminder_task finds.
+  for (const auto& [id, notice] :
+       {std::pair{"r4", ReminderNotice::Arrival}, std::pair{"r5", ReminderNotice::Deadline}}) {
+    auto other =
+        reminder(id, "evt_1", ReminderChannel::Bubble, ReminderStatus::Pending, kRunStoreT0);
+    other.notice = notice;
+    EXPECT_EQ(text(store->insert_reminder_task(other)), "ok") << id;
+    other.id += "_again";
+    EXPECT_NE(text(store->insert_reminder_task(other)), "ok") << id;
+  }
+  ReminderTask evt2_deadline =
+      reminder("r6", "evt_2", ReminderChannel::Bubble, ReminderStatus::Pending, kRunStoreT0);
+  evt2_deadline.notice = ReminderNotice::Deadline;
+  ASSERT_EQ(text(store->insert_reminder_task(evt2_deadline)), "ok");
 
   const struct {
     std::string event_id;

@@ -13,6 +13,7 @@
 
 #include "core/store/ops.h"
 #include "core/store/rows.h"
+#include "core/store/schema.h"
 #include "core/store/sqlite.h"
 #include "core/store/sqlite_store.h"
 #include "testing/test_folder.h"
@@ -123,7 +124,8 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
                          "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
                          "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
       "e1:1\ne2:1");
-  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"), "4");
+  EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
   // At the current version the repairs do not run again: a row broken now stays broken.
   store_schema_exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
@@ -314,7 +316,8 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
   EXPECT_EQ(store_schema_query(store,
                                "SELECT instr(sql, 'event_id') FROM sqlite_master "
                                "WHERE name = 'mail_event_fts'"),
@@ -365,6 +368,76 @@ TEST(StoreSchema, AFileOfTheEarlierLayoutMigratesOnceAndLosesNothing) {
   EXPECT_EQ(store_schema_query(**again,
                                "SELECT group_concat(name || ':' || sql, ';') FROM sqlite_master"),
             schema);
+}
+
+// The reminders as the layout before this one kept them: one per event and channel, no kinds.
+const char* const kRemindersWithoutNotice = R"sql(
+DROP TABLE reminder_task;
+CREATE TABLE reminder_task (
+  id TEXT PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  status TEXT NOT NULL,
+  scheduled_at TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  UNIQUE(event_id, channel)
+);
+PRAGMA user_version = 4;
+)sql";
+
+// Each stored reminder becomes the mail's own; its other notices can then stand beside it, and
+// the mail still has one of each kind on a channel.
+TEST(StoreSchema, RemindersOfTheEarlierLayoutBecomeTheMailsOwn) {
+  const testing::TestFolder folder("tandrel_migrate_reminders_test");
+  const auto path = folder.path() / "tandrel.sqlite3";
+  ReminderTask own =
+      ReminderTask::create("e1", ReminderDraft{"回复老板", "老板在等你的答复",
+                                               UtcTime{1767225600, 0}, ReminderChannel::Bubble});
+  {
+    auto made = SqliteStore::open(path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    store_schema_exec(**made, kRemindersWithoutNotice);
+    auto payload = own.to_json();
+    ASSERT_TRUE(payload);
+    // The mail's own reminder is written as the earlier layout wrote it.
+    auto written = (*made)->with_connection_for_testing([&](const sqlite::Database& db) {
+      auto st = sqlite::Statement::prepare(
+          db,
+          "INSERT INTO reminder_task (id, event_id, channel, status, scheduled_at, payload) "
+          "VALUES (?1, 'e1', '\"bubble\"', '\"pending\"', '2026-01-01T00:00:00Z', ?2)");
+      if (!st) return CoreResult<void>(unexpected(st.error()));
+      st->bind_all(own.id, *payload);
+      return st->run();
+    });
+    ASSERT_TRUE(written) << written.error().to_string();
+  }
+
+  auto opened = SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  SqliteStore& store = **opened;
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
+  EXPECT_TRUE(std::filesystem::exists(layout_copy_path(path, 4)));
+  auto listed = store.list_reminder_tasks();
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(*listed, std::vector<ReminderTask>{own});
+  auto found = store.find_reminder_task("e1", ReminderChannel::Bubble);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, std::optional<ReminderTask>(own));
+
+  ReminderTask arrival = ReminderTask::create(
+      "e1", ReminderDraft{"重要邮件：预算", "来自 王总", UtcTime{1767225600, 0},
+                          ReminderChannel::Bubble, ReminderNotice::Arrival});
+  ASSERT_TRUE(store.insert_reminder_task(arrival));
+  ReminderTask second_own = ReminderTask::create(
+      "e1", ReminderDraft{"又一条", "", UtcTime{1767225600, 0}, ReminderChannel::Bubble});
+  EXPECT_FALSE(store.insert_reminder_task(second_own));
+  auto found_again = store.find_reminder_task("e1", ReminderChannel::Bubble);
+  ASSERT_TRUE(found_again);
+  EXPECT_EQ((*found_again)->id, own.id);
+  EXPECT_EQ(
+      store_schema_query(store, "SELECT trim(notice, '\"') FROM reminder_task ORDER BY notice"),
+      "arrival\nmail");
 }
 
 // How many events the full-text table holds and how many wait for their rows.
@@ -445,7 +518,8 @@ TEST(StoreSchema, AFileWhoseEventsWereIndexedAtOnceMigratesToBatches) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
   EXPECT_EQ(indexed_and_waiting(store), "2+0");
   ASSERT_TRUE(store.insert_mail_event(store_schema_mail(3, "Lunch on Friday", "the usual place")));
   EXPECT_EQ(indexed_and_waiting(store), "2+1");
@@ -524,7 +598,8 @@ TEST(StoreSchema, AFileThatListedItsWaitingEventsMigratesAndLosesNothing) {
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
   EXPECT_EQ(store_schema_query(store,
                                "SELECT count(*) FROM sqlite_master WHERE name IN "
                                "('mail_event_fts_pending', 'mail_event_fts_ai', "
@@ -618,7 +693,8 @@ TEST(StoreSchema, AFileThatKeptBodiesInItsPayloadsMovesThemApartOnceAndLosesNoth
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
   SqliteStore& store = **opened;
-  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"), "4");
+  EXPECT_EQ(store_schema_query(store, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
   auto after = store.list_mail_events();
   ASSERT_TRUE(after) << after.error().to_string();
   EXPECT_EQ(*after, before);
@@ -737,7 +813,8 @@ TEST(StoreSchema, AMoveOfTheLayoutKeepsACopyThatTheEarlierLayoutReads) {
 
   auto opened = SqliteStore::open(path);
   ASSERT_TRUE(opened) << opened.error().to_string();
-  EXPECT_EQ(store_schema_query(**opened, "PRAGMA user_version"), "4");
+  EXPECT_EQ(store_schema_query(**opened, "PRAGMA user_version"),
+            std::to_string(store_schema::kSchemaVersion));
   const auto copy = layout_copy_path(path, 3);
   EXPECT_EQ(copy.filename(), "tandrel.sqlite3.layout3.bak");
   EXPECT_EQ(entries_of(folder.path()),
