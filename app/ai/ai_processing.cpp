@@ -18,6 +18,7 @@
 #include "core/pipeline/ai_triage.h"
 #include "core/records/decision_item.h"
 #include "core/records/record_id.h"
+#include "core/reminder/backlog_notice.h"
 #include "core/reminder/channel_mirror.h"
 #include "core/store/event_preview_provider.h"
 #include "core/text/text_helpers.h"
@@ -117,18 +118,6 @@ AppResult<void> check_reprocessed(bool unchanged, const MailEvent& stored) {
     return unexpected(AppError::Validation(fmt::format(kAiEventStillPending, stored.id)));
   }
   return {};
-}
-
-std::string ai_backlog_body(uint64_t judged, const std::vector<std::string>& important_subjects) {
-  std::string subjects;
-  for (size_t i = 0; i < important_subjects.size() && i < kAiBacklogSubjects; ++i) {
-    subjects +=
-        "「" +
-        truncate_chars(trim_unicode_whitespace(important_subjects[i]), kAiBacklogSubjectChars) +
-        "」";
-  }
-  if (important_subjects.size() > kAiBacklogSubjects) subjects += "等";
-  return fmt::format(kAiBacklogBody, judged, important_subjects.size(), subjects);
 }
 
 AppResult<uint64_t> process_pending_events(const ServiceContext& context,
@@ -328,6 +317,7 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
     if (waited) {
       ++backlog->judged;
       if ((*event)->decision == MailDecision::Important) {
+        backlog->important_ids.push_back((*event)->id);
         backlog->important_subjects.push_back((*event)->subject);
       }
       // The batch tells of it at its end, with the rest of the mail that waited.
@@ -382,7 +372,7 @@ std::optional<UtcTime> AiService::note_ai_switch(bool ai_on) {
 AppResult<uint64_t> AiService::process_batch(const AiProgressSink& sink, AiBatch batch,
                                              bool ai_on) {
   std::optional<Backlog> backlog;
-  if (const auto arrived_by = note_ai_switch(ai_on)) backlog = Backlog{*arrived_by, 0, {}};
+  if (const auto arrived_by = note_ai_switch(ai_on)) backlog = Backlog{*arrived_by, 0, {}, {}};
   auto count = process_pending_events(
       *context_, sink,
       [&](const std::string& id) { return process_event(id, backlog ? &*backlog : nullptr); },
@@ -391,9 +381,8 @@ AppResult<uint64_t> AiService::process_batch(const AiProgressSink& sink, AiBatch
   if (backlog && !backlog->important_subjects.empty()) {
     const std::string notice_id = make_prefixed_id("ai-backlog");
     if (auto r = post_reminder(*context_->core->store(), notice_id,
-                               ReminderDraft::bubble_now(
-                                   std::string(kAiBacklogTitle),
-                                   ai_backlog_body(backlog->judged, backlog->important_subjects)));
+                               ai_backlog_notice(backlog->judged, std::move(backlog->important_ids),
+                                                 backlog->important_subjects));
         !r) {
       return unexpected(AppError::Core(std::move(r).error()));
     }

@@ -92,17 +92,6 @@ bool awaits_ai_processing(const MailEvent& event);
 // awaits_ai_processing.
 bool decided_by_rule(const MailEvent& event);
 
-// The one notice of a batch about the mail that arrived while the AI was off: the number judged,
-// the number of important ones and their subjects (at most kAiBacklogSubjects, each cut to
-// kAiBacklogSubjectChars, in 「」, "等" after them when there are more).
-inline constexpr std::string_view kAiBacklogTitle = "AI 已分诊开启前收到的邮件";
-inline constexpr std::string_view kAiBacklogBody = "{} 封邮件已分诊，其中 {} 封重要：{}";
-inline constexpr size_t kAiBacklogSubjects = 3;
-inline constexpr size_t kAiBacklogSubjectChars = 30;
-
-// The body of that notice.
-std::string ai_backlog_body(uint64_t judged, const std::vector<std::string>& important_subjects);
-
 // How often the automatic passes (background tick, manual scan) try a mail whose AI processing
 // fails, and how long they wait after each failure but the last: a mail that fails every time
 // costs a few model calls, not a few on every pass. After the last the mail stays failed until

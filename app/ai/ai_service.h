@@ -150,8 +150,10 @@ class AiService {
   // Both batches tell of the mail that arrived while the AI was off (stored before the last
   // batch of this run that found it off) in one notice at the end of the batch, kAiBacklogTitle
   // with the number judged and the subjects of the important ones, instead of a notice for each
-  // important mail: switching the AI on for a day's mail must not fire a bubble per mail. Its
-  // later reminders (a decision's deadline) are told as for any mail. Other mail alerts at once.
+  // important mail: switching the AI on for a day's mail must not fire a bubble per mail. Where
+  // the notice leaves this machine each mail it names is judged again as it is then. Its later
+  // reminders (one the model set for a later time, a decision's deadline) are told as for any
+  // mail. Other mail alerts at once.
   AppResult<uint64_t> auto_process_pending_with_ai(std::string_view source,
                                                    const AiProgressSink& sink = {});
   // The stored mail that still awaits AI processing (awaits_ai_processing): what the batch
@@ -208,6 +210,8 @@ class AiService {
     // Stored at or before this time: the mail arrived while the AI was off.
     UtcTime arrived_by;
     uint64_t judged = 0;
+    // The important ones, and their subjects, in the order they were judged.
+    std::vector<std::string> important_ids;
     std::vector<std::string> important_subjects;
   };
 

@@ -10,6 +10,7 @@
 #include "app/cloud/cloud_held.h"
 #include "app/cloud/sync_kind.h"
 #include "core/pipeline/privacy_gate.h"
+#include "core/reminder/backlog_notice.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
 
@@ -127,20 +128,36 @@ SyncResult<std::vector<JsonValue>> collect_local_rules(Store& store) {
 SyncResult<std::vector<JsonValue>> collect_local_reminders(Store& store) {
   auto gate = reminder_gate(store);
   if (!gate) return unexpected(std::move(gate).error());
-  return collect_each<ReminderTask>(store.list_reminder_tasks(),
-                                    [&](const ReminderTask& r) -> SyncResult<JsonValue> {
-                                      auto event = reminder_mail(store, r);
-                                      if (!event) return unexpected(std::move(event).error());
-                                      auto wire = reminder_to_wire(r, *event ? &**event : nullptr);
-                                      if (!wire) return wire;
-                                      if (of_closed_mail(*gate, *event)) {
-                                        // Such a reminder names the mail's sender and subject
-                                        // ("来自 {sender} 的邮件").
-                                        wire->set("title", sha256_hex(r.title));
-                                        wire->set("body", sha256_hex(r.body));
-                                      }
-                                      return wire;
-                                    });
+  return collect_each<ReminderTask>(
+      store.list_reminder_tasks(), [&](const ReminderTask& r) -> SyncResult<JsonValue> {
+        auto event = reminder_mail(store, r);
+        if (!event) return unexpected(std::move(event).error());
+        auto wire = reminder_to_wire(r, *event ? &**event : nullptr);
+        if (!wire) return wire;
+        if (r.summary) {
+          auto body = backlog_body_as_it_may_leave(store, *r.summary, [&](const MailEvent& mail) {
+            return !gate->protected_or_ignored(mail);
+          });
+          if (!body) {
+            return unexpected(sync_error_from_core(body.error()));
+          }
+          if (*body) {
+            wire->set("body", std::move(**body));
+          } else {
+            // It names no mail that may leave.
+            wire->set("title", sha256_hex(r.title));
+            wire->set("body", sha256_hex(r.body));
+          }
+          return wire;
+        }
+        if (of_closed_mail(*gate, *event)) {
+          // Such a reminder names the mail's sender and subject
+          // ("来自 {sender} 的邮件").
+          wire->set("title", sha256_hex(r.title));
+          wire->set("body", sha256_hex(r.body));
+        }
+        return wire;
+      });
 }
 
 SyncResult<std::vector<JsonValue>> collect_local_memory(Store& store) {

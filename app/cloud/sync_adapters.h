@@ -16,7 +16,9 @@ namespace tandrel {
 SyncResult<std::vector<JsonValue>> collect_local_rules(Store& store);
 // Every reminder (scheduled time descending) through reminder_to_wire; a reminder of mail that a
 // rule now protects or blocks, or whose stored decision is protected or ignored, goes up with its
-// title and body as the SHA-256 hex of their text, as the mail summaries carry such mail.
+// title and body as the SHA-256 hex of their text, as the mail summaries carry such mail. A
+// notice about several mails goes up with its body written again from the mails it names that
+// are not protected or blocked now, and hashed as above when none is left.
 SyncResult<std::vector<JsonValue>> collect_local_reminders(Store& store);
 // Every memory item (update time descending) through memory_to_wire, except private and
 // sensitive ones: those stay on this machine.

@@ -3,11 +3,25 @@
 #include <utility>
 
 #include "core/pipeline/core_engine.h"
+#include "core/reminder/backlog_notice.h"
 
 namespace tandrel {
 
 CoreResult<std::optional<NotificationInput>> reminder_as_it_may_leave(const CoreEngine& core,
                                                                       NotificationInput input) {
+  if (const JsonValue* named = input.metadata.find("summary")) {
+    auto summary = ReminderSummary::from_value(*named);
+    if (!summary) return unexpected(CoreError::Validation(summary.error().to_string()));
+    auto gate = core.privacy_gate();
+    if (!gate) return unexpected(std::move(gate).error());
+    auto body = backlog_body_as_it_may_leave(*core.store(), *summary, [&](const MailEvent& mail) {
+      return gate->access(mail, AccessLevel::Header).include && !gate->protected_or_ignored(mail);
+    });
+    if (!body) return unexpected(std::move(body).error());
+    if (!*body) return std::optional<NotificationInput>();
+    input.body = std::move(**body);
+    return std::optional<NotificationInput>(std::move(input));
+  }
   auto mail = core.store()->get_mail_event(input.event_id);
   if (!mail) return unexpected(std::move(mail).error());
   if (!*mail) return std::optional<NotificationInput>(std::move(input));

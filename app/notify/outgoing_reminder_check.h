@@ -16,13 +16,16 @@ namespace tandrel {
 
 class CoreEngine;
 
-// What a robot is told instead when the reminder's mail is blocked now.
+// Why a robot is told nothing when the reminder's mail is blocked now (or every mail a summary
+// names is blocked or protected).
 inline constexpr std::string_view kReminderMailBlockedNow = "邮件已被规则拦截，未发往群机器人";
 
 // The reminder as it may leave now: unchanged while its mail is open (or no longer stored); for
 // a mail the rules or its decision protect now, the notice protected mail gets ("来自 {sender}
 // 的邮件", its subject as the body), which names only its headers; none for a mail the rules or
-// its decision block now. The store's or the rule read's error is returned.
+// its decision block now. A notice about several mails (the metadata's "summary") names only
+// those still open, its body written again from them (backlog_body_as_it_may_leave), and is none
+// when none is. The store's or the rule read's error is returned.
 CoreResult<std::optional<NotificationInput>> reminder_as_it_may_leave(const CoreEngine& core,
                                                                       NotificationInput input);
 

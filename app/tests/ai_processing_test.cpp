@@ -21,6 +21,7 @@
 #include "app/tests/service_test_support.h"
 #include "app/views/mail_feed.h"
 #include "app/views/view_service.h"
+#include "core/reminder/backlog_notice.h"
 #include "testing/openai_server.h"
 
 namespace tandrel {

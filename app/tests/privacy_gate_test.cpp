@@ -35,6 +35,7 @@
 #include "app/chat/chat_tool_outcome.h"
 #include "app/chat/tool_catalogue.h"
 #include "app/cloud/cloud_service.h"
+#include "app/cloud/sync_adapters.h"
 #include "app/decisions/decision_service.h"
 #include "app/mail/mail_service.h"
 #include "app/mail/sync_dtos.h"
@@ -52,6 +53,7 @@
 #include "core/records/outgoing_message.h"
 #include "core/records/reminder_task.h"
 #include "core/records/thread_line.h"
+#include "core/reminder/backlog_notice.h"
 #include "core/text/text_helpers.h"
 #include "testing/dovecot_peer.h"
 #include "testing/openai_server.h"
@@ -649,6 +651,23 @@ class PrivacyGateSeeded : public PrivacyProbe {
     return out;
   }
 
+  // A group robot on loopback, switched on as the user's only webhook; none when it cannot start.
+  std::unique_ptr<testing::WebhookReceiver> start_robot() {
+    std::string why;
+    auto robot = testing::WebhookReceiver::start(why, {});
+    EXPECT_TRUE(robot) << why;
+    auto client = build_webhook_client();
+    EXPECT_TRUE(client);
+    if (!robot || !client) return nullptr;
+    service_->webhook_sender = std::make_shared<HttpWebhookSender>(*client);
+    service_->webhook_settings.write([&](WebhookSettings& w) {
+      w.url = robot->dingtalk_url();
+      w.enabled = true;
+    });
+    service_->notify().refresh_webhook_channel();
+    return robot;
+  }
+
   MailEvent payroll_, allowed_, later_, spam_;
 };
 
@@ -1032,17 +1051,8 @@ TEST_F(PrivacyGateSeeded, ARuleOrALevelSetWhileAnAnswerRunsReachesItsLaterSteps)
 // an AI reminder written while its mail was open, quoting the body, goes as the notice protected
 // mail gets once a rule protects that mail, and not at all once one blocks it.
 TEST_F(PrivacyGateSeeded, TheGroupRobotGetsAReminderAsTheRulesAreAtDelivery) {
-  std::string why;
-  auto robot = testing::WebhookReceiver::start(why, {});
-  ASSERT_TRUE(robot) << why;
-  auto client = build_webhook_client();
-  ASSERT_TRUE(client);
-  service_->webhook_sender = std::make_shared<HttpWebhookSender>(*client);
-  service_->webhook_settings.write([&](WebhookSettings& w) {
-    w.url = robot->dingtalk_url();
-    w.enabled = true;
-  });
-  service_->notify().refresh_webhook_channel();
+  auto robot = start_robot();
+  ASSERT_TRUE(robot);
   std::map<std::string, std::string> reminder_of;
   for (const auto& [mail, marker] :
        {std::pair{allowed_, "MARKROBOTOPEN"}, std::pair{later_, "MARKROBOTLATER"},
@@ -1075,6 +1085,72 @@ TEST_F(PrivacyGateSeeded, TheGroupRobotGetsAReminderAsTheRulesAreAtDelivery) {
       EXPECT_NE(r.last_error.value_or("").find(kReminderMailBlockedNow), std::string::npos);
     } else if (r.channel == ReminderChannel::LocalWebhook) {
       EXPECT_EQ(r.status, ReminderStatus::Sent) << r.last_error.value_or("");
+    }
+  }
+}
+
+// The one notice about mail that waited for the AI names mails by their subjects; where it
+// leaves this machine each of them is judged as it is then: the robot and the cloud get the
+// subjects of the mail still open only, and a notice whose every mail is closed now reaches
+// neither in clear.
+TEST_F(PrivacyGateSeeded, TheBacklogNoticeNamesOnlyTheMailStillOpenWhereItLeaves) {
+  auto robot = start_robot();
+  ASSERT_TRUE(robot);
+  // Judged important before a rule protected later's sender and blocked spam's.
+  const std::vector<MailEvent> named = {allowed_, later_, spam_};
+  std::vector<std::string> ids, subjects;
+  for (const MailEvent& e : named) {
+    ids.push_back(e.id);
+    subjects.push_back(e.subject);
+  }
+  ReminderDraft open = ai_backlog_notice(5, ids, subjects);
+  open.channel = ReminderChannel::LocalWebhook;
+  ASSERT_TRUE(store().insert_reminder_task(ReminderTask::create("ai-backlog-open", open)));
+  ReminderDraft closed =
+      ai_backlog_notice(2, {later_.id, spam_.id}, {later_.subject, spam_.subject});
+  closed.channel = ReminderChannel::LocalWebhook;
+  ASSERT_TRUE(store().insert_reminder_task(ReminderTask::create("ai-backlog-closed", closed)));
+  EXPECT_EQ(open.body,
+            "5 封邮件已分诊，其中 3 封重要：「Quarterly plan」「Budget "
+            "MARKLATERSUBJ」「Sale MARKIGNSUBJ」");
+
+  auto dispatched = service_->notify().dispatch_notifications();
+  ASSERT_TRUE(dispatched) << dispatched.error().to_string();
+  const auto posts = robot->requests();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].body.find("5 封邮件已分诊，其中 1 封重要：「Quarterly plan」"),
+            std::string::npos)
+      << posts[0].body;
+  for (const char* marker : {"MARKLATERSUBJ", "MARKIGNSUBJ"}) {
+    EXPECT_EQ(posts[0].body.find(marker), std::string::npos) << marker;
+  }
+  auto reminders = store().list_reminder_tasks();
+  ASSERT_TRUE(reminders);
+  for (const ReminderTask& r : *reminders) {
+    if (r.channel != ReminderChannel::LocalWebhook) continue;
+    if (r.event_id == "ai-backlog-closed") {
+      EXPECT_EQ(r.status, ReminderStatus::Failed);
+      EXPECT_NE(r.last_error.value_or("").find(kReminderMailBlockedNow), std::string::npos);
+    } else {
+      EXPECT_EQ(r.status, ReminderStatus::Sent) << r.last_error.value_or("");
+    }
+  }
+  // The notice as it stays on this machine keeps what it said.
+  for (const ReminderTask& r : *reminders) {
+    if (r.event_id == "ai-backlog-open") {
+      EXPECT_EQ(r.body, open.body);
+    }
+  }
+
+  auto pushed = collect_local_reminders(store());
+  ASSERT_TRUE(pushed) << pushed.error().to_string();
+  std::set<std::string> bodies;
+  for (const JsonValue& r : *pushed) bodies.insert(*r.find("body")->as_string());
+  EXPECT_TRUE(bodies.contains("5 封邮件已分诊，其中 1 封重要：「Quarterly plan」"));
+  EXPECT_TRUE(bodies.contains(sha256_hex(closed.body)));
+  for (const std::string& body : bodies) {
+    for (const char* marker : {"MARKLATERSUBJ", "MARKIGNSUBJ"}) {
+      EXPECT_EQ(body.find(marker), std::string::npos) << marker;
     }
   }
 }

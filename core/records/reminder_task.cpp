@@ -42,6 +42,7 @@ ReminderTask ReminderTask::create(std::string event_id, ReminderDraft draft) {
   t.created_at = now_utc();
   t.updated_at = t.created_at;
   if (draft.notice != ReminderNotice::Mail) t.notice = draft.notice;
+  t.summary = std::move(draft.summary);
   return t;
 }
 
@@ -63,6 +64,7 @@ void ReminderTask::mark_sent(UtcTime at) {
 NotificationInput ReminderTask::to_notification() const {
   JsonValue metadata = JsonValue::object();
   metadata.set("channel", tandrel::to_json_value(channel));
+  if (summary) metadata.set("summary", summary->to_json_value());
   return {id, event_id, title, body, std::move(metadata)};
 }
 
@@ -86,6 +88,7 @@ void to_json_field(JsonWriter& w, std::string_view key, ReminderChannel channel,
 }
 
 // The codecs of this family, compiled here once.
+TANDREL_JSON_DEFINE_ENTRY_POINTS(ReminderSummary);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(NotificationInput);
 TANDREL_JSON_DEFINE_ENTRY_POINTS(ReminderTask);
 

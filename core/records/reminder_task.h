@@ -46,6 +46,28 @@ struct EnumNames<ReminderNotice> {
 // unless it is the object's first member.
 void to_json_field(JsonWriter& w, std::string_view key, ReminderChannel channel, bool first);
 
+// What a notice about several mails names (the batch of mail that waited for the AI): those
+// mails, which are judged again wherever the notice may leave this machine, and the count of
+// mail its text gives beside them.
+struct ReminderSummary {
+  uint64_t judged = 0;
+  std::vector<std::string> event_ids;
+
+  bool operator==(const ReminderSummary&) const = default;
+  TANDREL_JSON_ENTRY_POINTS(ReminderSummary)
+};
+
+template <>
+struct Fields<ReminderSummary> {
+  static constexpr std::string_view name = "ReminderSummary";
+  template <class T = ReminderSummary>
+  static inline const auto list = std::tuple{
+      required("judged", &T::judged),
+      required("event_ids", &T::event_ids),
+  };
+};
+TANDREL_JSON_EXTERN_CODEC(ReminderSummary);
+
 // A reminder before it belongs to a mail event.
 struct ReminderDraft {
   std::string title;
@@ -53,6 +75,7 @@ struct ReminderDraft {
   UtcTime scheduled_at;
   ReminderChannel channel = ReminderChannel::Bubble;
   ReminderNotice notice = ReminderNotice::Mail;
+  std::optional<ReminderSummary> summary = std::nullopt;
 
   // A draft for the bubble channel, due now.
   static ReminderDraft bubble_now(std::string title, std::string body);
@@ -107,6 +130,8 @@ struct ReminderTask {
   // Which of the mail's notices it is; none for the mail's own reminder, which is stored as it
   // always was (and as every reminder was before notices had kinds).
   std::optional<ReminderNotice> notice;
+  // Only for a notice about several mails.
+  std::optional<ReminderSummary> summary;
 
   // A pending reminder of the draft for the event, with a fresh "reminder" id, no attempts yet,
   // and both stamps from one clock reading.
@@ -120,7 +145,8 @@ struct ReminderTask {
   // Delivered at `at`: sent, sent_at set, last error cleared, updated now; the count and the due
   // time stay.
   void mark_sent(UtcTime at);
-  // The notification input of this reminder: its id, event, texts, and {"channel": name}.
+  // The notification input of this reminder: its id, event, texts, and {"channel": name}, with
+  // "summary" (the ReminderSummary) after it for a notice about several mails.
   NotificationInput to_notification() const;
 
   bool operator==(const ReminderTask&) const = default;
@@ -145,6 +171,7 @@ struct Fields<ReminderTask> {
       required("created_at", &T::created_at),
       required("updated_at", &T::updated_at),
       omitted_when_absent("notice", &T::notice),
+      omitted_when_absent("summary", &T::summary),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(ReminderTask);

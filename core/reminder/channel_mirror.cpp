@@ -44,8 +44,8 @@ CoreResult<std::vector<ReminderTask>> mirror_reminders_onto(Store& store, Remind
     // the moment it is switched on.
     if (!reminder_still_to_deliver(task, max_attempts)) continue;
     ReminderTask twin = ReminderTask::create(
-        task.event_id,
-        ReminderDraft{task.title, task.body, task.scheduled_at, target, task.notice_kind()});
+        task.event_id, ReminderDraft{task.title, task.body, task.scheduled_at, target,
+                                     task.notice_kind(), task.summary});
     twin.created_at = task.created_at;
     auto placed = store.place_reminder_task(
         twin, [&](const ReminderTask& stored) { return stored.created_at < task.created_at; });

@@ -148,12 +148,19 @@ TEST(ReminderTask, StoredForm) {
   auto failed = reminder_task_fixture();
   failed.status = ReminderStatus::Failed;
   failed.channel = ReminderChannel::Bubble;
-  // Another kind of notice says so after the fields above.
+  // Another kind of notice, or one about several mails, says so after the fields above.
   auto deadline = reminder_task_fixture();
   deadline.notice = ReminderNotice::Deadline;
   EXPECT_EQ(deadline.to_json()->substr(deadline.to_json()->rfind(R"("updated_at")")),
             R"("updated_at":"2024-03-01T08:00:00Z","notice":"deadline"})");
-  for (const auto& t : {reminder_task_fixture(), sent, failed, deadline}) {
+  auto summary = reminder_task_fixture();
+  summary.summary = ReminderSummary{4, {"event_1", "event_2"}};
+  EXPECT_EQ(summary.to_json()->substr(summary.to_json()->rfind(R"("updated_at")")),
+            R"("updated_at":"2024-03-01T08:00:00Z","summary":{"judged":4,)"
+            R"("event_ids":["event_1","event_2"]}})");
+  EXPECT_EQ(summary.to_notification().metadata.dump(),
+            R"({"channel":"system","summary":{"event_ids":["event_1","event_2"],"judged":4}})");
+  for (const auto& t : {reminder_task_fixture(), sent, failed, deadline, summary}) {
     auto text = t.to_json();
     ASSERT_TRUE(text);
     EXPECT_EQ(ReminderTask::from_json(*text), t) << *text;
@@ -208,9 +215,9 @@ TEST(ReminderTask, Reader) {
        "invalid type: null, expected a string at line 1 column 25"},
       {edited(R"("body":"b",)", R"("body":"b","last_error":null,"last_error":"x",)"),
        "duplicate field `last_error` at line 1 column 170"},
-      // The array form counts the trailing field of the kind too.
+      // The array form counts the two trailing fields of the kind and the summary too.
       {twelve.substr(0, twelve.rfind(',')) + "]",
-       "invalid length 11, expected struct ReminderTask with 13 elements at line 1 column 94"},
+       "invalid length 11, expected struct ReminderTask with 14 elements at line 1 column 94"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reminder_task_read_error(c.text), c.expected) << c.text;
