@@ -31,7 +31,7 @@ TEST(BareFileNameTest, KeepsOnlyAFileNameTheDialogCanShow) {
 
 class SaveTextFileTest : public testing_support::CommandTest {};
 
-std::string content_of(const std::filesystem::path& path) {
+std::string saved_text_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream out;
   out << in.rdbuf();
@@ -49,7 +49,7 @@ TEST_F(SaveTextFileTest, WritesWhereTheDialogSaysOrNothingWhenCancelled) {
   std::ofstream(target) << "an older, longer export";
   dialog_->queue_answer(target);
   EXPECT_EQ(ok("cmd_save_text_file", args), JsonValue(target.string()));
-  EXPECT_EQ(content_of(target), "{\"id\":1}\n");
+  EXPECT_EQ(saved_text_of(target), "{\"id\":1}\n");
 
   // The file is the user's alone, whatever the umask, also where one was before.
   const mode_t mask = ::umask(022);
