@@ -31,21 +31,27 @@ std::optional<TestCa> make_test_ca(const std::string& dir, std::string& why) {
     std::ofstream out(ext);
     out << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
            "basicConstraints=CA:FALSE\n"
-           "keyUsage=digitalSignature,keyEncipherment\n"
+           "keyUsage=digitalSignature\n"
            "extendedKeyUsage=serverAuth\n";
   }
+  // Each key is a P-256 one: three RSA-2048 keys took about a CPU-second per peer to make, and a
+  // run starts a peer for each suite that needs one (a good part of the test stage on two cores);
+  // an EC key takes a few milliseconds, and every client and server here speaks ECDSA.
+  const auto req = [](std::vector<std::string> args) {
+    std::vector<std::string> argv = {
+        "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_quiet(argv);
+  };
   const bool ok =
-      run_quiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
-                 "-out", ca.ca_pem, "-days", "30", "-subj", "/CN=Tandrel Test CA", "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext",
-                 "keyUsage=critical,keyCertSign,cRLSign"}) &&
-      run_quiet({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.server_key,
-                 "-out", csr, "-subj", "/CN=localhost"}) &&
+      req({"-x509", "-keyout", ca_key, "-out", ca.ca_pem, "-days", "30", "-subj",
+           "/CN=Tandrel Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign"}) &&
+      req({"-keyout", ca.server_key, "-out", csr, "-subj", "/CN=localhost"}) &&
       run_quiet({"openssl", "x509", "-req", "-in", csr, "-CA", ca.ca_pem, "-CAkey", ca_key,
                  "-CAcreateserial", "-out", ca.server_cert, "-days", "30", "-extfile", ext}) &&
-      run_quiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                 ca.untrusted_key, "-out", ca.untrusted_cert, "-days", "30", "-subj",
-                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+      req({"-x509", "-keyout", ca.untrusted_key, "-out", ca.untrusted_cert, "-days", "30", "-subj",
+           "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
   if (!ok) {
     why = "openssl could not make the test certificates (is the openssl tool installed?)";
     return std::nullopt;
