@@ -1,4 +1,5 @@
-# One CTest test per GoogleTest suite of a test executable, instead of one per case.
+# CTest tests of the GoogleTest suites of a test executable: a slow suite is a test of its own, the
+# others share a process in groups (see cmake/list_test_suites.cmake), instead of one per case.
 #
 # A test binary of the dev build is large (sanitizers, debug information), and starting one costs
 # about as much as running a whole suite of its cases; a process per case spent most of the test
@@ -7,7 +8,8 @@
 # named in the output, and `ctest -R <Suite>` still picks it.
 #
 # The list of suites is read from the binary after every link (--gtest_list_tests), so a new suite
-# needs no re-configure. Tests are named <label>.<Suite>.
+# needs no re-configure. Tests are named <label>.<Suite>, or <label>.<Suite>+<Suite>+... for a
+# group.
 #
 # CTest starts the tests it expects to take longest first. It learns their times from a first run
 # (Testing/Temporary/CTestCostData.txt); a fresh clone has none and would run them in the order
@@ -16,7 +18,13 @@
 set(TANDREL_SUITE_COSTS
     core.MailSearchCorpus=90 app.MailboxPurgeThreads=75 app.ScriptedImap=63 app.RecordRaces=52
     app.DeleteBesideSend=33 app.SnapshotUpdateRows=29 mailwire.ImapResponseReader=25
-    app.IngestCrash=25 core.StoreThreads=24 app.SmtpPeers=22 core.MailStore=20)
+    app.IngestCrash=25 core.StoreThreads=24 app.SmtpPeers=22 core.MailStore=20
+    app.SnapshotKeptViews=14 desktop.WebServerTest=14 desktop.BubbleDeliveryTest=12
+    app.ConcurrencyOverImap=10 app.DovecotImap=10 mailwire.MimeExtraction=9 app.ScriptedSync=8)
+# Tests that stay suites of their own: make test runs the release start apart (scripts/test.sh).
+set(TANDREL_SUITES_ALONE desktop.ReleaseStartTest)
+# How many of the other suites share a process.
+set(TANDREL_SUITE_GROUP 8)
 function(tandrel_test_suites target label)
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
@@ -27,6 +35,8 @@ function(tandrel_test_suites target label)
       "-DLABEL=${label}"
       "-DWORKING_DIRECTORY=${CMAKE_BINARY_DIR}"
       "-DCOSTS=${TANDREL_SUITE_COSTS}"
+      "-DALONE=${TANDREL_SUITES_ALONE}"
+      "-DGROUP=${TANDREL_SUITE_GROUP}"
       -P "${CMAKE_SOURCE_DIR}/cmake/list_test_suites.cmake"
     BYPRODUCTS "${list_file}"
     VERBATIM)
