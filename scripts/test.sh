@@ -56,7 +56,7 @@ background_build() {
   shift 3
   local nice=0
   [[ $priority == low ]] && nice=19
-  setsid -w bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null; exec nice -n "$0" bash -c "$@"' \
+  setsid -w bash -c 'echo "$0" 2>/dev/null >/proc/self/autogroup; exec nice -n "$0" bash -c "$@"' \
     "$nice" "$command" background "$@" >"$log" 2>&1 &
   background_pids+=("$!")
 }
@@ -72,7 +72,7 @@ background_jobs=$(((jobs + 1) / 2))
 # whole run waits on it. Raising a priority needs root (as CI runs); elsewhere it stays low.
 raise_background() {
   local sid=$1 pid pass
-  echo 0 >"/proc/$sid/autogroup" 2>/dev/null
+  echo 0 2>/dev/null >"/proc/$sid/autogroup"
   # Twice: a compile started while the first pass ran was started at the old priority.
   for pass in 1 2; do
     for pid in $(ps -o pid= -s "$sid" 2>/dev/null); do
