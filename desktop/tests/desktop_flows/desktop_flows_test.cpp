@@ -554,6 +554,17 @@ class DesktopFlows : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // Waits until the window manager has given `window` the keyboard focus, which a key pressed
+  // for it needs: a dialog just mapped on a loaded machine may not have it yet, and its Return
+  // then went to the window below.
+  bool has_focus(const XWindowInfo& window) {
+    return eventually(
+        [&] {
+          const auto active = x().active_window();
+          return active && active->id == window.id;
+        },
+        30);
+  }
   // Clicks the element with the X server's pointer, where the screen shows it: for a click whose
   // answer is the window going away, which the driver's own click would wait on for a frame the
   // hidden view never draws. The page must then have seen the click on that element; when it
@@ -870,7 +881,9 @@ TEST_F(DesktopFlows, AddsTheMailboxOpensAMailAndExportsTheAuditLogThroughTheDial
     EXPECT_EQ(dialog->transient_for, main_window().id);
     // Its title says what it saves.
     EXPECT_TRUE(dialog->title.starts_with("保存导出文件：tandrel-audit-")) << dialog->title;
-    // The dialog lists its folder's files once it has read them.
+    // The key goes to the window with the keyboard focus.
+    ASSERT_TRUE(has_focus(*dialog)) << "the save dialog never took the keyboard focus";
+    // The dialog lists its folder's files once it has read them (for the picture only).
     std::this_thread::sleep_for(1500ms);
     screen_shot("desktop-5-save-dialog.png", false);
     ASSERT_TRUE(x().press("Return"));
@@ -1449,7 +1462,6 @@ TEST_F(DesktopFlows, ContextMenusOfferNoBrowserNavigationAndCopyALinksOwnAddress
                            "return !!f && !!f.getAttribute('src');",
                            30s),
          "the mail's frame");
-    std::this_thread::sleep_for(2s);
     const auto [fx0, fy0] = on_screen(".mail-modal iframe");
     const auto frame = must(page().execute(R"JS(
 const r = document.querySelector('.mail-modal iframe').getBoundingClientRect();
@@ -1461,15 +1473,36 @@ return [Math.round(r.width / 2), Math.round(r.height / 2)];)JS"),
     const int lx = fx0 - static_cast<int>(half_width) + 160;
     const int ly = fy0 - static_cast<int>(half_height) + 30;
     window_shot("desktop-31-html-mail.png");
-    ASSERT_TRUE(x().right_click_at(lx, ly));
-    const auto link = context_menu("a mail's link");
+    // The link is under the pointer once the frame's document is loaded and drawn, which the
+    // page cannot tell (the frame is sandboxed, its document closed to the page): the right-click
+    // is made again, any other menu closed first, until the menu it opens is the link's. A fixed
+    // two seconds was all the frame had before.
+    std::vector<MenuEntry> link;
     const MenuEntry* copy = nullptr;
-    for (const auto& e : link) {
-      if (e.name.find("Link") != std::string::npos || e.name.find("链接") != std::string::npos) {
-        copy = &e;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      ASSERT_TRUE(x().right_click_at(lx, ly));
+      if (const auto shown = shown_menu(kAppName, 5)) {
+        link.clear();
+        for (const auto& entry : *shown) {
+          if (entry.role != "separator") link.push_back(entry);
+        }
+        for (const auto& e : link) {
+          if (e.name.find("Link") != std::string::npos ||
+              e.name.find("链接") != std::string::npos) {
+            copy = &e;
+          }
+        }
+        if (copy) break;
+        close_menu();
       }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(500ms);
     }
     ASSERT_NE(copy, nullptr) << "the link's menu offers no copy of its address: " << names_of(link);
+    for (const auto& e : link) {
+      EXPECT_FALSE(kBrowserEntries.contains(e.name)) << "the link's menu offers " << e.name;
+    }
     EXPECT_EQ(link.size(), inspector ? 2u : 1u)
         << "the link's menu offers more than copying its address: " << names_of(link);
     screen_shot("desktop-32-link-menu.png", false);
@@ -1499,7 +1532,7 @@ TEST_F(DesktopFlows, TheSettingsExportWritesChineseAsItIs) {
     ASSERT_TRUE(eventually([&] { return (dialog = dialog_on_screen()).has_value(); }, 30))
         << "no save dialog on the screen";
     EXPECT_TRUE(dialog->title.starts_with("保存导出文件：tandrel-config-")) << dialog->title;
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(has_focus(*dialog)) << "the save dialog never took the keyboard focus";
     ASSERT_TRUE(x().press("Return"));
     fs::path saved;
     ASSERT_TRUE(eventually(
