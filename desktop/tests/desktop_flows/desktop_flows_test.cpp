@@ -1370,19 +1370,28 @@ TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
     go("规则雀窝", "规则雀窝");
     must(page().painted(), "a frame of the page");
     const XWindowInfo w = main_window();
-    // The sidebar's list, which stays as it is: looked at until two looks agree.
+    // The sidebar's list, which stays as it is: looked at until it has held still for a second
+    // (two looks a tenth of a second apart could agree while a loaded machine was still drawing
+    // it).
     const XWindowInfo part = area(w.x + 20, w.y + 240, 220, 300);
     std::vector<uint32_t> before;
+    auto still_since = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually(
         [&] {
           auto now = x().pixels(part);
-          const bool settled = !now.empty() && now == before;
-          before = std::move(now);
-          return settled;
+          if (now.empty() || now != before) {
+            before = std::move(now);
+            still_since = std::chrono::steady_clock::now();
+            return false;
+          }
+          return std::chrono::steady_clock::now() - still_since >= 1s;
         },
-        10))
+        30))
         << "the sidebar does not hold still";
     x().cover(part, 1.5);
+    // Painted again as soon as the window is gone; on a loaded machine that took longer than the
+    // five seconds this once allowed, so the wait is for the pixels, up to half a minute (a
+    // window that never paints again still fails).
     size_t differing = before.size();
     const bool painted = eventually(
         [&] {
@@ -1392,7 +1401,7 @@ TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
           for (size_t i = 0; i < now.size(); ++i) differing += now[i] != before[i];
           return differing == 0;
         },
-        5);
+        30);
     screen_shot("desktop-29-after-a-window-over-it.png", false);
     EXPECT_TRUE(painted) << differing << " of " << before.size()
                          << " pixels still differ from before the window came over it";
