@@ -1370,10 +1370,11 @@ TEST_F(DesktopFlows, TheWindowPaintsAgainWhatAWindowOverItUncovered) {
     go("规则雀窝", "规则雀窝");
     must(page().painted(), "a frame of the page");
     const XWindowInfo w = main_window();
-    // The sidebar's list, which stays as it is: looked at until it has held still for a second
-    // (two looks a tenth of a second apart could agree while a loaded machine was still drawing
-    // it).
-    const XWindowInfo part = area(w.x + 20, w.y + 240, 220, 300);
+    // The names of the sidebar's list, which stay as they are: looked at until they have held
+    // still for a second (two looks a tenth of a second apart could agree while a loaded machine
+    // was still drawing them). The counts beside them are left out: on a loaded machine the
+    // background pass was still filing mail, and a count changed under the window.
+    const XWindowInfo part = area(w.x + 20, w.y + 240, 150, 300);
     std::vector<uint32_t> before;
     auto still_since = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually(
