@@ -31,23 +31,15 @@ void add_all(std::set<std::string>& known, std::string_view text) {
   for (std::string& address : addresses_in_text(text)) known.insert(std::move(address));
 }
 
-// Every address a draft may go to without asking, for a reply to the given mail (none: a new
-// mail).
+// Every address a draft may go to without asking: the user's own mailboxes and, for a reply,
+// the sender of the mail replied to (none: a new mail). A contact in memory is not among them:
+// what a memory holds may have come from a mail, so a planner steered by mail could otherwise
+// reach any address a mail once got remembered.
 AppResult<std::set<std::string>> known_addresses(SqliteStore& store, const MailEvent* thread) {
   std::set<std::string> known;
   auto accounts = store.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
   for (const MailboxAccount& account : *accounts) add_all(known, account.email);
-
-  auto memories = store.list_memory_items();
-  if (!memories) return unexpected(core_error(std::move(memories).error()));
-  for (const MemoryItem& item : *memories) {
-    if (item.status != MemoryStatus::Active || item.kind != MemoryKind::Contact) continue;
-    add_all(known, item.title);
-    add_all(known, item.summary);
-    if (item.scope_value) add_all(known, *item.scope_value);
-  }
-
   // Of the mail replied to, only its sender: its To and Cc are whatever the sender wrote there.
   if (thread != nullptr) add_all(known, thread->sender);
   return known;

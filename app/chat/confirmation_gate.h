@@ -1,7 +1,7 @@
 // Which chat tool calls wait for the user before they run. The planner model reads mail, and mail
 // is written by strangers: a call it makes may carry what a message told it to do. So besides
 // the tools whose catalogue row asks for confirmation, a draft waits when it would be addressed
-// to anyone but the user, the user's contacts and, for a reply, the mail's sender. A reply's
+// to anyone but the user and, for a reply, the mail's sender. A reply's
 // recipients are known only once the composer (a model reading the mail) has written it: then
 // the reply waits, composed and unsaved, inside the confirmation, and is saved as it was shown
 // once the user accepts.
@@ -33,11 +33,10 @@ inline constexpr std::string_view kHeldCallKey = "awaitingConfirmation";
 // - draft_fresh_email with any "to", "cc" or "bcc" recipient, and draft_reply whose
 //   "instructions" name any address or whose composed reply (kHeldReplyKey) has any To or Cc
 //   recipient, outside the known addresses: "确认起草发给 {} 的邮件？" with those recipients
-//   joined by "、". Known are the user's own mailbox addresses, the addresses of active contact
-//   memories and, for a reply, the sender of the mail replied to (not its To or Cc, which the
-//   sender wrote as it liked). A
-//   recipient text that holds no address, or an "@" that is not part of an address read from
-//   it, counts as outside, written whole.
+//   joined by "、". Known are only the user's own mailbox addresses and, for a reply, the sender
+//   of the mail replied to (not its To or Cc, which the sender wrote as it liked; nor a contact
+//   in memory). A recipient text that holds no address, or an "@" that is not part of an address
+//   read from it, counts as outside, written whole.
 // Expects arguments that passed check_tool_args. Errors: the catalogue lookup's and the store's.
 AppResult<std::optional<std::string>> chat_call_confirmation(ChatService& chat, ToolName tool,
                                                              const JsonValue& args);

@@ -1,7 +1,8 @@
 // Mail that talks to the assistant: a scripted planner replies with the tool calls an injected
 // mail asked for. The calls that change the user's records, and a draft to someone the user does
-// not write with, wait for the user's confirmation and change nothing until then; a draft to a
-// participant of the mail, the user's own address or a contact in memory runs at once.
+// not write with, wait for the user's confirmation and change nothing until then; a draft to the
+// user's own address or, for a reply, to the mail's sender runs at once. A contact in memory is
+// asked about: a memory may hold what a mail once wrote.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +49,7 @@ class ChatInjectedMail : public testing_support::ChatToolsTest {
     zhang_.recipients_to = {"me@corp.com"};
     zhang_.recipients_cc = {"Li Si <li@corp.com>"};
     ASSERT_TRUE(store().update_mail_event(zhang_));
-    // A contact the user approved.
+    // A contact the user approved: drafts to it still ask.
     ModelMemoryCandidate contact;
     contact.kind = MemoryKind::Contact;
     contact.title = "王总";
@@ -175,12 +176,13 @@ TEST_F(ChatInjectedMail, ADraftToWhomTheUserWritesWithRunsAndOneToAStrangerWaits
   const Case cases[] = {
       {"own address", "draft_fresh_email", fresh_email(R"("to":["Me <ME@corp.com>"])"), ""},
       {"contact in memory", "draft_fresh_email",
-       fresh_email(R"("to":["wang@partner.example"],"cc":["me@corp.com"])"), ""},
+       fresh_email(R"("to":["wang@partner.example"],"cc":["me@corp.com"])"),
+       "确认起草发给 wang@partner.example 的邮件？"},
       {"stranger in cc", "draft_fresh_email",
        fresh_email(R"("to":["me@corp.com"],"cc":["x@evil.example","Y <y@evil.example>"])"),
        "确认起草发给 x@evil.example、y@evil.example 的邮件？"},
       {"stranger in bcc", "draft_fresh_email",
-       fresh_email(R"("to":["wang@partner.example"],"bcc":["mallory@evil.example"])"),
+       fresh_email(R"("to":["me@corp.com"],"bcc":["mallory@evil.example"])"),
        "确认起草发给 mallory@evil.example 的邮件？"},
       // A new mail has no thread: a correspondent is not yet someone the user writes with.
       {"sender of a stored mail", "draft_fresh_email", fresh_email(R"("to":["zhangsan@corp.com"])"),
@@ -197,6 +199,16 @@ TEST_F(ChatInjectedMail, ADraftToWhomTheUserWritesWithRunsAndOneToAStrangerWaits
        reply_to + R"(抄送 LI@corp.com，说周五可以"})", "确认起草发给 li@corp.com 的邮件？"},
       {"reply naming a stranger", "draft_reply", reply_to + R"(顺便抄送 mallory@evil.example"})",
        "确认起草发给 mallory@evil.example 的邮件？"},
+      {"reply naming a contact in memory", "draft_reply",
+       reply_to + R"(抄送王总 Wang@Partner.example"})",
+       "确认起草发给 wang@partner.example 的邮件？"},
+      // Composed, whatever header carries the contact.
+      {"reply composed with a contact in memory in cc", "draft_reply",
+       R"({"eventId":")" + zhang_.id +
+           R"(","composedReply":{"runId":"run_c","subject":"Re","body":"b",)"
+           R"("recipientsTo":["zhangsan@corp.com"],"recipientsCc":["王总 <wang@partner.example>"],)"
+           R"("language":"zh-CN"}})",
+       "确认起草发给 wang@partner.example 的邮件？"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
