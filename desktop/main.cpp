@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ int run(const tandrel::desktop::LaunchOptions& launch) {
   options.context = std::move(*context);
   options.port = launch.port.value_or(0);
   options.new_web_key = launch.new_web_key;
+  // Each printed address opens one tab: once it is used, the next one is printed.
+  options.on_new_address = [](const std::string& url) {
+    fmt::print("For a new tab, open {}\n", url);
+    std::fflush(stdout);
+  };
   auto app = WebApp::start(std::move(options));
   if (!app && app.error() == kShownByRunningText) {
     // The running desktop shell brought its window back; nothing more is asked of this start.

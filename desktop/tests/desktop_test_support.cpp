@@ -128,10 +128,10 @@ std::string http_get(uint16_t port, std::string_view target, std::string_view ho
   return response;
 }
 
-std::string token_frame(std::string_view token) {
-  JsonValue frame = JsonValue::object();
-  frame.set("token", token);
-  return frame.dump();
+std::string ticket_of(std::string_view url) {
+  constexpr std::string_view kMark = "#ticket=";
+  const size_t at = url.find(kMark);
+  return at == std::string_view::npos ? std::string() : std::string(url.substr(at + kMark.size()));
 }
 
 std::string command_frame(uint64_t id, std::string_view cmd, const JsonValue& args) {
@@ -158,6 +158,16 @@ std::string text_member(const JsonValue& value, std::string_view key) {
   return member && member->is_string() ? *member->as_string() : std::string();
 }
 
+// The reload ticket of the frame that says the page is in; none for any other frame.
+std::optional<std::string> admitted_reload(const std::optional<std::string>& text) {
+  auto frame = parse_json_value(text.value_or(""));
+  if (!frame || !frame->is_object() || frame->as_object()->size() != 2) return std::nullopt;
+  const JsonValue* admitted = frame->find("admitted");
+  std::string reload = text_member(*frame, "reload");
+  if (!admitted || *admitted != JsonValue(true) || reload.size() != 64) return std::nullopt;
+  return reload;
+}
+
 }  // namespace
 
 void HandshakePage::send(WsClient& client, std::string frame) {
@@ -165,27 +175,33 @@ void HandshakePage::send(WsClient& client, std::string frame) {
   sent_.push_back(std::move(frame));
 }
 
-bool HandshakePage::open(WsClient& client, std::string_view token, uint16_t port) {
+bool HandshakePage::open(WsClient& client, std::string_view ticket, uint16_t port) {
   const std::string nonce(64, 'a');
-  send(client, fmt::format(R"({{"open":"{}"}})", nonce));
+  JsonValue first = JsonValue::object();
+  first.set("open", JsonValue(nonce));
+  first.set("ticket", JsonValue(ticket_name(ticket)));
+  send(client, first.dump());
   auto challenge = challenge_of(client);
   if (!challenge) return false;
   const std::string server_nonce = text_member(*challenge, "challenge");
   const std::string shell = text_member(*challenge, "shell_key");
   if (text_member(*challenge, "proof") !=
-      token_proof(token, handshake_text("shell", port, nonce, server_nonce, shell))) {
+      ticket_proof(ticket, handshake_text("shell", port, nonce, server_nonce, shell))) {
     return false;
   }
   auto next = SigningKey::generate();
   if (!next) return false;
   JsonValue answer = JsonValue::object();
-  answer.set("proof", JsonValue(token_proof(token, handshake_text("page", port, nonce, server_nonce,
-                                                                  next->public_hex()))));
+  answer.set("proof",
+             JsonValue(ticket_proof(
+                 ticket, handshake_text("page", port, nonce, server_nonce, next->public_hex()))));
   answer.set("next", JsonValue(next->public_hex()));
   send(client, answer.dump());
-  if (client.read() != R"({"admitted":true})") return false;
+  auto reload = admitted_reload(client.read());
+  if (!reload) return false;
   shell_key_ = shell;
   key_.emplace(std::move(*next));
+  reload_ = std::move(*reload);
   return true;
 }
 
@@ -213,8 +229,10 @@ bool HandshakePage::resume(WsClient& client, uint16_t port) {
   answer.set("proofs", std::move(proofs));
   answer.set("next", JsonValue(next->public_hex()));
   send(client, answer.dump());
-  if (client.read() != R"({"admitted":true})") return false;
+  auto reload = admitted_reload(client.read());
+  if (!reload) return false;
   key_.emplace(std::move(*next));
+  reload_ = std::move(*reload);
   return true;
 }
 

@@ -67,28 +67,32 @@ class WsClient {
 std::string http_get(uint16_t port, std::string_view target, std::string_view host,
                      std::string_view extra_headers = "");
 
-// {"token":"..."}, the first frame of a program that holds the printed address.
-std::string token_frame(std::string_view token);
+// The ticket of a printed address ("...#ticket={ticket}"); empty when it has none.
+std::string ticket_of(std::string_view url);
 
 // A browser tab as the front end speaks the web shell's handshakes (web_server.h): it opens with
-// the run's token and comes back to a later run with the key pair it handed over, keeping the
-// next one once the shell says it is in. Every frame it sends is recorded, for replays.
+// a ticket (the printed address's, or the reload ticket of a tab reloaded) and comes back to a
+// later run with the key pair it handed over, keeping the next key and the reload ticket once
+// the shell says it is in. Every frame it sends is recorded, for replays.
 class HandshakePage {
  public:
-  // On a connected socket: the opening with the token; true once the shell let the page in.
-  bool open(WsClient& client, std::string_view token, uint16_t port);
+  // On a connected socket: the opening with the ticket; true once the shell let the page in.
+  bool open(WsClient& client, std::string_view ticket, uint16_t port);
   // On a connected socket: the resume with the page's key; true once the shell let it in.
   bool resume(WsClient& client, uint16_t port);
   // The public half of the key the shell kept last; empty before the page was let in.
   std::string public_key() const;
   // The shell's public key, as the opening's challenge gave it.
   const std::string& shell_key() const { return shell_key_; }
+  // The reload ticket the shell handed over last; empty before the page was let in.
+  const std::string& reload_ticket() const { return reload_; }
   const std::vector<std::string>& sent() const { return sent_; }
 
  private:
   void send(WsClient& client, std::string frame);
   std::string shell_key_;
   std::optional<SigningKey> key_;
+  std::string reload_;
   std::vector<std::string> sent_;
 };
 

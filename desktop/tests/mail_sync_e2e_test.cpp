@@ -21,11 +21,10 @@ namespace {
 
 using testing_support::command_frame;
 using testing_support::CommandTest;
-using testing_support::token_frame;
+using testing_support::HandshakePage;
+using testing_support::ticket_of;
 using testing_support::WsClient;
 
-constexpr std::string_view kToken =
-    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 constexpr const char* kUser = "ann@example.com";
 constexpr const char* kPassword = "pw-ann";
 const std::string kPdf = "%PDF-1.4\n%\xc3\xa4\xc3\xbc\xc3\xb6\xc3\x9f\n";
@@ -78,7 +77,6 @@ class MailSyncE2e : public CommandTest, public ::tandrel::testing_support::Dovec
     trust_dovecot();
     CommandTest::SetUp();
     WebServerOptions options;
-    options.token = std::string(kToken);
     // The grant the app's own windows have, as start-up gives it.
     auto permissions = CommandPermissions::build(app_config().permission_windows);
     ASSERT_TRUE(permissions) << permissions.error();
@@ -89,7 +87,8 @@ class MailSyncE2e : public CommandTest, public ::tandrel::testing_support::Dovec
     ASSERT_EQ(page_.connect(port, fmt::format("127.0.0.1:{}", port),
                             fmt::format("http://127.0.0.1:{}", port)),
               "");
-    page_.send(token_frame(kToken));
+    HandshakePage opened;
+    ASSERT_TRUE(opened.open(page_, ticket_of(server_->url()), port));
   }
 
   void TearDown() override {

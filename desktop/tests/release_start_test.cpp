@@ -40,7 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::command_frame;
-using testing_support::token_frame;
+using testing_support::HandshakePage;
 using testing_support::WsClient;
 
 std::filesystem::path release_binary() {
@@ -212,7 +212,7 @@ TEST(ReleaseStartTest, RunScriptStartsTheWebShellAnswersAndStopsOnCtrlC) {
   ASSERT_TRUE(run.started());
 
   const std::regex running(
-      R"(^Tandrel is running at (http://127\.0\.0\.1:([0-9]+)/#token=(\w+))$)");
+      R"(^Tandrel is running at (http://127\.0\.0\.1:([0-9]+)/#ticket=([0-9a-f]{64}))$)");
   std::smatch match;
   std::string first;
   // Under a loaded CI machine the keyring and the store take a few seconds to come up.
@@ -222,7 +222,7 @@ TEST(ReleaseStartTest, RunScriptStartsTheWebShellAnswersAndStopsOnCtrlC) {
   }
   ASSERT_FALSE(match.empty()) << "no address printed; last line: " << first;
   const auto port = static_cast<uint16_t>(std::stoul(match[2].str()));
-  const std::string token = match[3].str();
+  const std::string ticket = match[3].str();
   ASSERT_TRUE(std::filesystem::exists(folder.path() / "data" / "tandrel.sqlite3"));
 
   // The keyring password reached the keyring only, and a crash of the program leaves no core.
@@ -244,7 +244,8 @@ TEST(ReleaseStartTest, RunScriptStartsTheWebShellAnswersAndStopsOnCtrlC) {
     ASSERT_EQ(client.connect(port, fmt::format("127.0.0.1:{}", port),
                              fmt::format("http://127.0.0.1:{}", port)),
               "");
-    client.send(token_frame(token));
+    HandshakePage page;
+    ASSERT_TRUE(page.open(client, ticket, static_cast<uint16_t>(port)));
     client.send(command_frame(1, "cmd_snapshot", JsonValue::object()));
     const std::string answer = client.read().value_or("(closed)");
     auto frame = parse_json_value(answer);
@@ -253,6 +254,13 @@ TEST(ReleaseStartTest, RunScriptStartsTheWebShellAnswersAndStopsOnCtrlC) {
     ASSERT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.substr(0, 300);
   }
 
+  // The address it printed is spent: the next one is printed for a new tab.
+  const std::string next = run.line(10s).value_or("(no line)");
+  EXPECT_TRUE(std::regex_match(
+      next, std::regex(fmt::format(
+                R"(^For a new tab, open http://127\.0\.0\.1:{}/#ticket=[0-9a-f]{{64}}$)", port))))
+      << next;
+  EXPECT_EQ(next.find(ticket), std::string::npos);
   run.interrupt();
   EXPECT_EQ(run.line(10s).value_or("(no line)"), "Tandrel is stopping");
   const auto status = run.wait(10s);

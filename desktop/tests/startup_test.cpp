@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +49,7 @@ namespace {
 using testing_support::call;
 using testing_support::command_frame;
 using testing_support::TempDir;
+using testing_support::ticket_of;
 using testing_support::WsClient;
 
 std::string file_text(const std::filesystem::path& p) {
@@ -56,9 +58,6 @@ std::string file_text(const std::filesystem::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// The token of a printed address.
-std::string token_of(const std::string& url) { return url.substr(url.find("#token=") + 7); }
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -173,7 +172,8 @@ TEST_F(StartupTest, WholeAppAnswersOverItsSocket) {
   ASSERT_EQ(page.connect(port, fmt::format("127.0.0.1:{}", port),
                          fmt::format("http://127.0.0.1:{}", port)),
             "");
-  page.send(testing_support::token_frame(token_of((*app)->url())));
+  testing_support::HandshakePage opened;
+  ASSERT_TRUE(opened.open(page, ticket_of((*app)->url()), port));
 
   page.send(command_frame(1, "cmd_snapshot", JsonValue::object()));
   auto snapshot = page.read();
@@ -234,7 +234,8 @@ TEST_F(StartupTest, WholeAppServesTheFrontEndAndGuardsItsCalls) {
   ASSERT_EQ(
       bubble.connect(port, host, fmt::format("http://127.0.0.1:{}", port), "/ipc?window=bubble"),
       "");
-  bubble.send(testing_support::token_frame(token_of((*app)->url())));
+  testing_support::HandshakePage opened;
+  ASSERT_TRUE(opened.open(bubble, ticket_of((*app)->url()), port));
   bubble.send(command_frame(1, "plugin:window|set_size", JsonValue::object()));
   EXPECT_EQ(bubble.read(),
             R"({"id":1,"ok":false,"error":"Command plugin:window|set_size not allowed by ACL"})");
@@ -275,7 +276,7 @@ TEST_F(StartupTest, SecondStartOnTheSameDirectoryIsRefusedUntilTheFirstStops) {
   EXPECT_TRUE(call((*first)->core(), "cmd_settings"));
 
   (*first)->stop();
-  // Every share is gone, so the database is closed, and the address with its token is wiped.
+  // Every share is gone, so the database is closed, and the address with its ticket is wiped.
   EXPECT_TRUE(service.expired());
   EXPECT_EQ(file_text(tmp.path() / "tandrel.lock"), "");
   auto third = WebApp::start(options(tmp.path()));
@@ -598,16 +599,16 @@ JsonValue kept_values(const std::filesystem::path& dir) {
 
 // A tab of one run comes back to the next run of the data directory: the next run keeps the
 // shell's key and the page's, and listens on the same port at once (the earlier run's
-// connections still linger on it), while its printed token is its own. A new key, asked for,
+// connections still linger on it), while its printed ticket is its own. A new key, asked for,
 // turns the earlier tabs away; a port that another program took is given up for a free one.
 TEST_F(StartupTest, ARestartKeepsTheKeysAndThePortForTheOpenTabs) {
   TempDir tmp;
   auto first = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(first) << first.error();
   const uint16_t port = (*first)->port();
-  const std::string first_token = token_of((*first)->url());
+  const std::string first_ticket = ticket_of((*first)->url());
   testing_support::HandshakePage page;
-  ASSERT_TRUE(page.open(*socket_to(**first), first_token, port));
+  ASSERT_TRUE(page.open(*socket_to(**first), first_ticket, port));
   JsonValue kept = kept_values(tmp.path());
   EXPECT_EQ(kept.find("port")->dump(), std::to_string(port));
   EXPECT_EQ(kept.find("page_keys")->dump(), fmt::format(R"(["{}"])", page.public_key()));
@@ -620,7 +621,7 @@ TEST_F(StartupTest, ARestartKeepsTheKeysAndThePortForTheOpenTabs) {
   auto second = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)->port(), port);
-  EXPECT_NE(token_of((*second)->url()), first_token);
+  EXPECT_NE(ticket_of((*second)->url()), first_ticket);
   EXPECT_TRUE(resumes(**second, page));
   EXPECT_EQ(kept_values(tmp.path()).find("page_keys")->dump(),
             fmt::format(R"(["{}"])", page.public_key()));
@@ -634,7 +635,7 @@ TEST_F(StartupTest, ARestartKeepsTheKeysAndThePortForTheOpenTabs) {
   EXPECT_FALSE(resumes(**renewed, page));
   EXPECT_EQ(kept_values(tmp.path()).find("page_keys")->dump(), "[]");
   testing_support::HandshakePage reopened;
-  ASSERT_TRUE(reopened.open(*socket_to(**renewed), token_of((*renewed)->url()), port));
+  ASSERT_TRUE(reopened.open(*socket_to(**renewed), ticket_of((*renewed)->url()), port));
   EXPECT_NE(reopened.shell_key(), page.shell_key());
   EXPECT_TRUE(resumes(**renewed, reopened));
   (*renewed)->stop();
@@ -666,23 +667,20 @@ TEST_F(StartupTest, ARestartKeepsTheKeysAndThePortForTheOpenTabs) {
 }
 
 // What the data folder keeps lets nothing in without the page: neither a text of the file taken
-// as the token, nor a resume signed with the shell's own key under a kept page key.
+// as a ticket, nor a resume signed with the shell's own key under a kept page key.
 TEST_F(StartupTest, AProgramThatReadTheKeptFileCannotComeBackWithIt) {
   TempDir tmp;
   auto app = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(app) << app.error();
   const uint16_t port = (*app)->port();
   testing_support::HandshakePage page;
-  ASSERT_TRUE(page.open(*socket_to(**app), token_of((*app)->url()), port));
+  ASSERT_TRUE(page.open(*socket_to(**app), ticket_of((*app)->url()), port));
   const JsonValue kept = kept_values(tmp.path());
   const std::string shell_private = *kept.find("shell_key")->as_string();
   const std::string page_public = *kept.find("page_keys")->as_array()->front().as_string();
   EXPECT_EQ(page_public, page.public_key());
 
   for (const std::string& text : {shell_private, page_public}) {
-    auto as_token = socket_to(**app);
-    as_token->send(testing_support::token_frame(text));
-    EXPECT_EQ(as_token->read(), std::nullopt);
     testing_support::HandshakePage thief;
     EXPECT_FALSE(thief.open(*socket_to(**app), text, port));
   }
@@ -705,6 +703,49 @@ TEST_F(StartupTest, AProgramThatReadTheKeptFileCannotComeBackWithIt) {
   EXPECT_TRUE(resumes(**app, page));
 }
 
+// The printed address opens one tab: once used, the next one is told (to be printed) and stands
+// in the lock file, where a second start shows it, and the used one opens nothing more. An
+// address printed by a run that stopped before it was used opens nothing in the next run, whose
+// own address does.
+TEST_F(StartupTest, APrintedAddressOpensOneTabAndTheNextIsPrinted) {
+  TempDir tmp;
+  std::mutex mutex;
+  std::vector<std::string> told;
+  auto o = options(tmp.path());
+  o.on_new_address = [&](const std::string& url) {
+    std::lock_guard lock(mutex);
+    told.push_back(url);
+  };
+  auto app = WebApp::start(std::move(o));
+  ASSERT_TRUE(app) << app.error();
+  const uint16_t port = (*app)->port();
+  const std::string first = (*app)->url();
+  testing_support::HandshakePage page;
+  ASSERT_TRUE(page.open(*socket_to(**app), ticket_of(first), port));
+  const std::string next = (*app)->url();
+  EXPECT_NE(next, first);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, std::vector<std::string>{next});
+  }
+  EXPECT_EQ(file_text(tmp.path() / "tandrel.lock"), next + "\n");
+  auto second = WebApp::start(options(tmp.path()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "坦德尔已在运行：" + next);
+  testing_support::HandshakePage again;
+  EXPECT_FALSE(again.open(*socket_to(**app), ticket_of(first), port));
+
+  (*app)->stop();
+  auto later = WebApp::start(options(tmp.path()));
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_EQ((*later)->port(), port);
+  auto stale = socket_to(**later);
+  testing_support::HandshakePage late;
+  EXPECT_FALSE(late.open(*stale, ticket_of(next), port));
+  EXPECT_EQ(stale->close_code(), 1008);
+  EXPECT_TRUE(late.open(*socket_to(**later), ticket_of((*later)->url()), port));
+}
+
 // Ctrl+C while a page adds one note after another: every note the page was told was added is
 // stored once, and none it was not told of is stored at all, so doing again what the page says
 // may not have been done never stores a second copy. The socket ends as going away.
@@ -713,7 +754,8 @@ TEST_F(StartupTest, AStopAnswersEveryCallItTookAndCarriesOutNoneItDidNotAnswer) 
   auto app = WebApp::start(options(tmp.path()));
   ASSERT_TRUE(app) << app.error();
   auto page = socket_to(**app);
-  page->send(testing_support::token_frame(token_of((*app)->url())));
+  testing_support::HandshakePage opened;
+  ASSERT_TRUE(opened.open(*page, ticket_of((*app)->url()), (*app)->port()));
   constexpr int kNotes = 400;
   std::map<int, std::string> answers;
   std::promise<void> halfway;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,11 +35,9 @@ namespace {
 using testing_support::command_frame;
 using testing_support::HandshakePage;
 using testing_support::http_get;
-using testing_support::token_frame;
+using testing_support::ticket_of;
 using testing_support::WsClient;
 
-constexpr std::string_view kWebServerToken =
-    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr size_t kFrameLimit = 4096;
 
 std::shared_ptr<const CommandPermissions> permissions_for(
@@ -48,7 +47,7 @@ std::shared_ptr<const CommandPermissions> permissions_for(
   return std::make_shared<const CommandPermissions>(std::move(*built));
 }
 
-// A bare TCP connection to the server that sends nothing, as a process without the token can
+// A bare TCP connection to the server that sends nothing, as a process without a ticket can
 // open any number of; closed with the object.
 class SilentConnection {
  public:
@@ -169,10 +168,16 @@ class WebServerTest : public ::testing::Test {
     if (server_) server_->stop();
     WebServerOptions options;
     options.port = port;
-    options.token = std::string(kWebServerToken);
     options.shell_key = std::move(shell_key);
     options.page_keys = std::move(page_keys);
     options.keep_page_keys = std::move(keep_page_keys);
+    options.new_address = [this](const std::string& url) {
+      std::lock_guard lock(told_mutex_);
+      told_.push_back(url);
+    };
+    options.clock = [this] {
+      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(skipped_.load());
+    };
     options.max_frame_bytes = kFrameLimit;
     options.permissions = std::move(permissions);
     server_ = std::make_unique<WebServer>(options, core_, bus_);
@@ -187,10 +192,24 @@ class WebServerTest : public ::testing::Test {
   std::string host() const { return fmt::format("127.0.0.1:{}", server_->port()); }
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
 
-  // A client past the handshake and the token.
+  // The ticket of the address the server prints now.
+  std::string printed() const { return ticket_of(server_->url()); }
+
+  // A client let in by the printed address.
   void open(WsClient& client, std::string_view target = "/ipc") {
     ASSERT_EQ(client.connect(server_->port(), host(), origin(), target), "");
-    client.send(token_frame(kWebServerToken));
+    HandshakePage page;
+    ASSERT_TRUE(page.open(client, printed(), server_->port()));
+  }
+
+  // The addresses the server told of, each after the one before was used.
+  std::vector<std::string> told() {
+    std::lock_guard lock(told_mutex_);
+    return told_;
+  }
+  // Moves the server's clock on.
+  void skip(std::chrono::steady_clock::duration by) {
+    skipped_ += std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
   }
 
   // Sends one call and returns the next frame.
@@ -252,15 +271,158 @@ class WebServerTest : public ::testing::Test {
   std::shared_ptr<ShellCore> core_;
   std::unique_ptr<WebServer> server_;
   std::atomic<size_t> streamed_bytes_ = 0;
+  std::mutex told_mutex_;
+  std::vector<std::string> told_;
+  std::atomic<int64_t> skipped_ = 0;
 };
 
-TEST_F(WebServerTest, UrlCarriesTheTokenInItsFragment) {
-  EXPECT_EQ(server_->url(),
-            fmt::format("http://127.0.0.1:{}/#token={}", server_->port(), kWebServerToken));
+// The members of the frame the server answers a page's first with; an empty object when it
+// closed instead.
+JsonValue challenge_of(WsClient& client) {
+  auto frame = parse_json_value(client.read().value_or(""));
+  return frame && frame->is_object() ? std::move(*frame) : JsonValue::object();
+}
+std::string text_of(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.find(key);
+  return member && member->is_string() ? *member->as_string() : std::string();
+}
+std::string open_frame(std::string_view nonce, std::string_view ticket) {
+  JsonValue first = JsonValue::object();
+  first.set("open", JsonValue(std::string(nonce)));
+  first.set("ticket", JsonValue(ticket_name(ticket)));
+  return first.dump();
+}
+// The page's answer to an opening's challenge, proving the ticket and handing over `next`.
+std::string opening_answer(std::string_view ticket, uint16_t port, std::string_view nonce,
+                           std::string_view server_nonce, const SigningKey& next) {
+  JsonValue answer = JsonValue::object();
+  answer.set("proof",
+             JsonValue(ticket_proof(
+                 ticket, handshake_text("page", port, nonce, server_nonce, next.public_hex()))));
+  answer.set("next", JsonValue(next.public_hex()));
+  return answer.dump();
+}
+
+TEST_F(WebServerTest, TheAddressCarriesATicketInItsFragment) {
+  const std::string url = server_->url();
+  EXPECT_EQ(url, fmt::format("http://127.0.0.1:{}/#ticket={}", server_->port(), printed()));
+  EXPECT_EQ(printed().size(), 64u);
+  EXPECT_EQ(printed().find_first_not_of("0123456789abcdef"), std::string::npos);
   auto token = random_token();
   ASSERT_TRUE(token);
   EXPECT_EQ(token->size(), 64u);
   EXPECT_NE(*token, *random_token());
+  // Another server prints a ticket of its own.
+  WebServerOptions options;
+  options.permissions = permissions_for(app_config().permission_windows);
+  WebServer other(options, core_, bus_);
+  ASSERT_TRUE(other.start());
+  EXPECT_NE(ticket_of(other.url()), printed());
+}
+
+// Each ticket opens one page. The printed address is spent by the page it opens and the next one
+// is told; a ticket replayed, or raced by a second tab, opens nothing. A page is handed a reload
+// ticket that is good only once its socket has closed, for a while, and only once: a reload opens
+// with it, a program that reads it from an open tab's storage or from a closed one's later gets
+// nothing, and neither does one after the page came back by its key. No ticket is on the socket.
+TEST_F(WebServerTest, EachTicketOpensOnePage) {
+  const uint16_t port = server_->port();
+  std::vector<std::string> frames;
+  const auto refused = [&](std::string_view ticket) {
+    WsClient client;
+    EXPECT_EQ(client.connect(port, host(), origin()), "");
+    client.send(open_frame(std::string(64, 'f'), ticket));
+    auto frame = client.read();
+    if (frame) frames.push_back(*frame);
+    return !frame && client.close_code() == 1008;
+  };
+
+  // The printed address opens one page; the next address is told.
+  const std::string first = printed();
+  const std::string first_url = server_->url();
+  auto a_socket = std::make_unique<WsClient>();
+  ASSERT_EQ(a_socket->connect(port, host(), origin()), "");
+  HandshakePage a;
+  ASSERT_TRUE(a.open(*a_socket, first, port));
+  EXPECT_EQ(told(), std::vector<std::string>{server_->url()});
+  EXPECT_NE(server_->url(), first_url);
+  EXPECT_TRUE(refused(first));
+
+  // Two tabs race with one ticket: both are challenged, one is let in.
+  const std::string second = printed();
+  const std::string nonce(64, '1');
+  WsClient racer[2];
+  std::string server_nonce[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(racer[i].connect(port, host(), origin()), "");
+    racer[i].send(open_frame(nonce, second));
+    server_nonce[i] = text_of(challenge_of(racer[i]), "challenge");
+    ASSERT_EQ(server_nonce[i].size(), 64u) << i;
+  }
+  int admitted = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto next = SigningKey::generate();
+    ASSERT_TRUE(next);
+    racer[i].send(opening_answer(second, port, nonce, server_nonce[i], *next));
+    auto frame = racer[i].read();
+    if (frame) {
+      frames.push_back(*frame);
+      ++admitted;
+      EXPECT_TRUE(frame->starts_with(R"({"admitted":true,"reload":")")) << *frame;
+    } else {
+      EXPECT_EQ(racer[i].close_code(), 1008) << i;
+    }
+  }
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(told().size(), 2u);
+
+  // The reload ticket is good only once its socket closed: a program reading the open tab's
+  // storage gets nothing. Closed, the tab's reload opens with it, once.
+  const std::string reload = a.reload_ticket();
+  ASSERT_EQ(reload.size(), 64u);
+  EXPECT_TRUE(refused(reload));
+  a_socket.reset();
+  HandshakePage reloaded;
+  for (int tries = 0;; ++tries) {
+    // The server sees the close a moment after the client made it.
+    WsClient client;
+    ASSERT_EQ(client.connect(port, host(), origin()), "");
+    if (reloaded.open(client, reload, port)) break;
+    ASSERT_LT(tries, 200) << "the closed tab's reload ticket never opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused(reload));
+  // A reload opens no printed address.
+  EXPECT_EQ(told().size(), 2u);
+
+  // Its next reload ticket, left in a closed tab's storage past the while a reload takes, opens
+  // nothing.
+  const std::string left = reloaded.reload_ticket();
+  {
+    auto socket = std::make_unique<WsClient>();
+    ASSERT_EQ(socket->connect(port, host(), origin()), "");
+    HandshakePage c;
+    ASSERT_TRUE(c.open(*socket, printed(), port));
+    const std::string dropped = c.reload_ticket();
+    socket.reset();
+    // A page that comes back by its key spends the reload ticket handed out with that key.
+    WsClient back;
+    ASSERT_EQ(back.connect(port, host(), origin()), "");
+    ASSERT_TRUE(c.resume(back, port));
+    EXPECT_TRUE(refused(dropped));
+  }
+  skip(kReloadGrace);
+  EXPECT_TRUE(refused(left));
+
+  // No frame the server sent, nor any the pages sent, holds a ticket.
+  for (const auto* page : {&a, &reloaded}) {
+    frames.insert(frames.end(), page->sent().begin(), page->sent().end());
+  }
+  for (const std::string& frame : frames) {
+    for (const std::string& ticket : {first, second, left}) {
+      EXPECT_EQ(frame.find(ticket), std::string::npos) << frame;
+    }
+  }
 }
 
 TEST_F(WebServerTest, CommandsAnswerOnTheSocket) {
@@ -454,14 +616,30 @@ TEST_F(WebServerTest, WindowOperationsActOnThePagesOwnWindow) {
   EXPECT_FALSE(windows_->state("main")->visible);
 }
 
-TEST_F(WebServerTest, WrongTokenClosesTheSocketWithoutAnswering) {
-  const std::string short_token = token_frame(kWebServerToken.substr(0, 63));
-  const std::string bare_token(kWebServerToken);
-  const std::string wrong = token_frame("wrong");
-  const std::string empty = token_frame("");
-  const std::string number = R"({"token":1})";
-  for (const std::string& first : {bare_token, short_token, wrong, empty, number, std::string("{}"),
-                                   std::string("not json")}) {
+// A first frame that names no good ticket closes the socket unanswered, and spends nothing.
+TEST_F(WebServerTest, AFirstFrameWithoutAGoodTicketClosesTheSocketWithoutAnswering) {
+  const std::string ticket = printed();
+  const std::string nonce(64, '2');
+  const auto frame = [](std::initializer_list<std::pair<const char*, std::string>> members) {
+    JsonValue value = JsonValue::object();
+    for (const auto& [key, text] : members) value.set(key, JsonValue(text));
+    return value.dump();
+  };
+  const std::string firsts[] = {
+      ticket,
+      frame({{"token", ticket}}),
+      frame({{"ticket", ticket}}),
+      frame({{"open", nonce}}),
+      frame({{"open", nonce}, {"ticket", ticket}}),
+      frame({{"open", nonce}, {"ticket", ticket_name("wrong")}}),
+      frame({{"open", nonce}, {"ticket", ticket_name(ticket).substr(1)}}),
+      frame({{"open", nonce.substr(1)}, {"ticket", ticket_name(ticket)}}),
+      frame({{"open", std::string(64, 'G')}, {"ticket", ticket_name(ticket)}}),
+      R"({"open":1,"ticket":1})",
+      "{}",
+      "not json",
+  };
+  for (const std::string& first : firsts) {
     WsClient client;
     ASSERT_EQ(client.connect(server_->port(), host(), origin()), "");
     client.send(first);
@@ -470,23 +648,15 @@ TEST_F(WebServerTest, WrongTokenClosesTheSocketWithoutAnswering) {
     EXPECT_EQ(client.close_code(), 1008) << first;
   }
   EXPECT_EQ(bus_->listener_count(), 0u);
+  EXPECT_EQ(printed(), ticket);
+  WsClient page;
+  open(page);
 }
 
-// The members of the frame the server answers a page's first with; an empty object when it
-// closed instead.
-JsonValue challenge_of(WsClient& client) {
-  auto frame = parse_json_value(client.read().value_or(""));
-  return frame && frame->is_object() ? std::move(*frame) : JsonValue::object();
-}
-std::string text_of(const JsonValue& value, std::string_view key) {
-  const JsonValue* member = value.find(key);
-  return member && member->is_string() ? *member->as_string() : std::string();
-}
-
-// A page is let in by proofs, the token never on the socket: the shell proves it holds the token
-// and vouches for its key with it, the page proves it too and hands over its key. Back on a later
-// run it proves itself with that key, hands over the next one, and the key it used is spent: the
-// shell keeps only the page's newest public key, and a proof replayed from a past handshake, or
+// A page is let in by proofs, the ticket never on the socket: the shell proves it holds the
+// ticket and vouches for its key with it, the page proves it too and hands over its key. Back on a
+// later run it proves itself with that key, hands over the next one, and the key it used is spent:
+// the shell keeps only the page's newest public key, and a proof replayed from a past handshake, or
 // made by the spent key, opens nothing.
 TEST_F(WebServerTest, APageIsLetInByProofsAndComesBackWithAKeyThatChangesEachTime) {
   auto shell = SigningKey::generate();
@@ -497,27 +667,26 @@ TEST_F(WebServerTest, APageIsLetInByProofsAndComesBackWithAKeyThatChangesEachTim
   const uint16_t port = server_->port();
 
   // The opening, step by step.
+  const std::string ticket = printed();
   WsClient first;
   ASSERT_EQ(first.connect(port, host(), origin()), "");
   const std::string nonce(64, 'c');
-  first.send(fmt::format(R"({{"open":"{}"}})", nonce));
+  first.send(open_frame(nonce, ticket));
   const JsonValue challenge = challenge_of(first);
   const std::string server_nonce = text_of(challenge, "challenge");
   ASSERT_EQ(server_nonce.size(), 64u) << challenge.dump();
   EXPECT_EQ(text_of(challenge, "shell_key"), shell->public_hex());
   EXPECT_EQ(text_of(challenge, "proof"),
-            token_proof(kWebServerToken,
-                        handshake_text("shell", port, nonce, server_nonce, shell->public_hex())));
-  EXPECT_EQ(challenge.dump().find(kWebServerToken), std::string::npos);
+            ticket_proof(ticket,
+                         handshake_text("shell", port, nonce, server_nonce, shell->public_hex())));
+  EXPECT_EQ(challenge.dump().find(ticket), std::string::npos);
   auto key = SigningKey::generate();
   ASSERT_TRUE(key);
-  JsonValue answer = JsonValue::object();
-  answer.set("proof", JsonValue(token_proof(
-                          kWebServerToken,
-                          handshake_text("page", port, nonce, server_nonce, key->public_hex()))));
-  answer.set("next", JsonValue(key->public_hex()));
-  first.send(answer.dump());
-  EXPECT_EQ(first.read(), R"({"admitted":true})");
+  first.send(opening_answer(ticket, port, nonce, server_nonce, *key));
+  const std::string admitted = first.read().value_or("(closed)");
+  const JsonValue admitted_value = *parse_json_value(admitted);
+  EXPECT_EQ(admitted_value.find("admitted")->dump(), "true") << admitted;
+  EXPECT_EQ(text_of(admitted_value, "reload").size(), 64u) << admitted;
   EXPECT_EQ(ask(first, 1, "cmd_echo", R"({"text":"进来了"})"),
             R"({"id":1,"ok":true,"result":"进来了"})");
   EXPECT_EQ(kept, (std::vector<std::vector<std::string>>{{key->public_hex()}}));
@@ -530,7 +699,7 @@ TEST_F(WebServerTest, APageIsLetInByProofsAndComesBackWithAKeyThatChangesEachTim
   HandshakePage page;
   WsClient opened;
   ASSERT_EQ(opened.connect(port, host(), origin()), "");
-  ASSERT_TRUE(page.open(opened, kWebServerToken, port));
+  ASSERT_TRUE(page.open(opened, printed(), port));
   EXPECT_EQ(page.shell_key(), shell->public_hex());
   std::vector<std::string> used = {page.public_key()};
   for (int round = 0; round < 3; ++round) {
@@ -554,7 +723,7 @@ TEST_F(WebServerTest, APageIsLetInByProofsAndComesBackWithAKeyThatChangesEachTim
     replay.send(command_frame(9, "cmd_echo", *parse_json_value(R"({"text":"x"})")));
     for (std::optional<std::string> frame; (frame = replay.read());) {
       EXPECT_EQ(frame->find("\"id\":9"), std::string::npos) << from << ": " << *frame;
-      EXPECT_NE(*frame, R"({"admitted":true})") << from;
+      EXPECT_EQ(frame->find("admitted"), std::string::npos) << from;
     }
     EXPECT_EQ(replay.close_code(), 1008) << from;
   }
@@ -575,14 +744,16 @@ TEST_F(WebServerTest, AHandshakeThatProvesNothingClosesTheSocketUnanswered) {
   const std::string nonce(64, 'd');
   const std::string next_key = next->public_hex();
   using Answer = std::function<std::string(const std::string& server_nonce)>;
-  const auto open_answer = [&](std::string_view token, uint16_t at, std::string_view key) {
+  const auto open_answer = [&](std::string_view ticket, uint16_t at, std::string_view key) {
     return [=](const std::string& n) {
       JsonValue a = JsonValue::object();
-      a.set("proof", JsonValue(token_proof(token, handshake_text("page", at, nonce, n, next_key))));
+      a.set("proof",
+            JsonValue(ticket_proof(ticket, handshake_text("page", at, nonce, n, next_key))));
       a.set("next", JsonValue(std::string(key)));
       return a.dump();
     };
   };
+  const std::string ticket = printed();
   const auto resume_answer = [&](const SigningKey& signer, std::string_view claimed, uint16_t at,
                                  std::string_view side) {
     return [&, claimed = std::string(claimed), at, side = std::string(side)](const std::string& n) {
@@ -603,11 +774,20 @@ TEST_F(WebServerTest, AHandshakeThatProvesNothingClosesTheSocketUnanswered) {
     Answer answer;
   };
   const std::vector<Case> cases = {
-      {"opening under another token", "open", open_answer("wrong", port, next_key)},
-      {"opening for another port", "open", open_answer(kWebServerToken, port + 1, next_key)},
-      {"opening whose next key is none", "open", open_answer(kWebServerToken, port, "04ab")},
-      {"opening answered with the token", "open",
-       [&](const std::string&) { return token_frame(kWebServerToken); }},
+      {"opening under another ticket", "open", open_answer("wrong", port, next_key)},
+      {"opening for another port", "open", open_answer(ticket, port + 1, next_key)},
+      {"opening whose next key is none", "open", open_answer(ticket, port, "04ab")},
+      {"opening answered with the ticket", "open",
+       [&](const std::string&) {
+         return fmt::format(R"({{"proof":"{}","next":"{}"}})", ticket, next_key);
+       }},
+      {"opening answered with the proof of the shell's side", "open",
+       [&](const std::string& n) {
+         return fmt::format(
+             R"({{"proof":"{}","next":"{}"}})",
+             ticket_proof(ticket, handshake_text("shell", port, nonce, n, shell->public_hex())),
+             next_key);
+       }},
       {"resume by a key the shell does not keep", "resume",
        resume_answer(*stranger, stranger->public_hex(), port, "page")},
       {"resume signed by another key than it names", "resume",
@@ -625,7 +805,8 @@ TEST_F(WebServerTest, AHandshakeThatProvesNothingClosesTheSocketUnanswered) {
   for (const Case& c : cases) {
     WsClient client;
     ASSERT_EQ(client.connect(port, host(), origin()), "");
-    client.send(fmt::format(R"({{"{}":"{}"}})", c.first, nonce));
+    client.send(c.first == "open" ? open_frame(nonce, ticket)
+                                  : fmt::format(R"({{"resume":"{}"}})", nonce));
     const std::string server_nonce = text_of(challenge_of(client), "challenge");
     ASSERT_FALSE(server_nonce.empty()) << c.name;
     client.send(c.answer(server_nonce));
@@ -642,29 +823,31 @@ TEST_F(WebServerTest, AHandshakeThatProvesNothingClosesTheSocketUnanswered) {
     EXPECT_EQ(client.close_code(), 1008) << bad;
   }
   EXPECT_EQ(kept, 0u);
-  // The page that holds the key is still let in.
+  // Nothing was spent: the printed address and the page that holds the key are still let in.
+  EXPECT_EQ(printed(), ticket);
+  EXPECT_TRUE(told().empty());
   WsClient right;
   ASSERT_EQ(right.connect(port, host(), origin()), "");
   right.send(fmt::format(R"({{"resume":"{}"}})", nonce));
   const std::string server_nonce = text_of(challenge_of(right), "challenge");
   right.send(resume_answer(*page_key, page_key->public_hex(), port, "page")(server_nonce));
-  EXPECT_EQ(right.read(), R"({"admitted":true})");
+  EXPECT_TRUE(right.read().value_or("").starts_with(R"({"admitted":true,"reload":")"));
 
-  // A server without the shell's key, or without a page to come back, opens no handshake.
+  // A server without a page to come back opens no resume; one without a kept shell key opens
+  // pages with a key of its own, which no other server shares.
   start_server(permissions_for(app_config().permission_windows), shell->private_hex());
-  for (const std::string& first : {fmt::format(R"({{"resume":"{}"}})", nonce)}) {
-    WsClient client;
-    ASSERT_EQ(client.connect(server_->port(), host(), origin()), "");
-    client.send(first);
-    EXPECT_EQ(client.read(), std::nullopt);
-    EXPECT_EQ(client.close_code(), 1008);
-  }
+  WsClient client;
+  ASSERT_EQ(client.connect(server_->port(), host(), origin()), "");
+  client.send(fmt::format(R"({{"resume":"{}"}})", nonce));
+  EXPECT_EQ(client.read(), std::nullopt);
+  EXPECT_EQ(client.close_code(), 1008);
   start_server(permissions_for(app_config().permission_windows));
-  WsClient keyless;
-  ASSERT_EQ(keyless.connect(server_->port(), host(), origin()), "");
-  keyless.send(fmt::format(R"({{"open":"{}"}})", nonce));
-  EXPECT_EQ(keyless.read(), std::nullopt);
-  EXPECT_EQ(keyless.close_code(), 1008);
+  HandshakePage keyless;
+  WsClient keyless_socket;
+  ASSERT_EQ(keyless_socket.connect(server_->port(), host(), origin()), "");
+  ASSERT_TRUE(keyless.open(keyless_socket, printed(), server_->port()));
+  EXPECT_TRUE(is_public_key(keyless.shell_key()));
+  EXPECT_NE(keyless.shell_key(), shell->public_hex());
 }
 
 // A run that starts right after another ended takes its port, although the connections the
@@ -686,7 +869,6 @@ TEST_F(WebServerTest, ANewServerTakesThePortOfOneThatJustStopped) {
   // A port another socket listens on is still refused.
   WebServerOptions options;
   options.port = port;
-  options.token = std::string(kWebServerToken);
   options.permissions = permissions_for(app_config().permission_windows);
   WebServer second(options, core_, bus_);
   auto refused = second.start();
@@ -746,7 +928,6 @@ TEST_F(WebServerTest, CallsOutsideTheGrantAreRefusedBeforeTheyRun) {
 
   // Without permissions there is no server to call.
   WebServerOptions options;
-  options.token = std::string(kWebServerToken);
   WebServer bare(options, core_, bus_);
   EXPECT_EQ(
       bare.start(),
@@ -880,9 +1061,9 @@ TEST(PageResponseTest, LookupFailuresBecomeTheirStatus) {
   }
 }
 
-// Connections without the token, however many and however often renewed, cannot take the
-// places of new pages: each new one closes the oldest stranger, never a page past its token.
-TEST_F(WebServerTest, ConnectionsWithoutTheTokenCannotLockOutPages) {
+// Connections without a ticket, however many and however often renewed, cannot take the places
+// of new pages: each new one closes the oldest stranger, never a page let in.
+TEST_F(WebServerTest, ConnectionsWithoutATicketCannotLockOutPages) {
   WsClient early;
   open(early);
   EXPECT_EQ(ask(early, 1, "cmd_echo", R"({"text":"a"})"), R"({"id":1,"ok":true,"result":"a"})");
@@ -892,7 +1073,7 @@ TEST_F(WebServerTest, ConnectionsWithoutTheTokenCannotLockOutPages) {
     silent.push_back(std::make_unique<SilentConnection>(server_->port()));
     ASSERT_TRUE(silent.back()->connected()) << i;
   }
-  // Sockets that shook hands but never send their token hold no more than the silent ones.
+  // Sockets that shook hands but never send a ticket hold no more than the silent ones.
   std::vector<std::unique_ptr<WsClient>> tokenless;
   for (int i = 0; i < 20; ++i) {
     tokenless.push_back(std::make_unique<WsClient>());
@@ -910,8 +1091,8 @@ TEST_F(WebServerTest, ConnectionsWithoutTheTokenCannotLockOutPages) {
   EXPECT_EQ(tokenless.front()->read(), std::nullopt);
 }
 
-// The open pages have their own limit: past it a socket with the right token is told to try
-// again later.
+// The open pages have their own limit: past it a socket with a good ticket is told to try
+// again later, and its ticket is not spent.
 TEST_F(WebServerTest, PagesPastTheirLimitAreToldToTryAgain) {
   std::vector<std::unique_ptr<WsClient>> pages;
   for (uint64_t i = 0; i < 32; ++i) {
@@ -921,9 +1102,12 @@ TEST_F(WebServerTest, PagesPastTheirLimitAreToldToTryAgain) {
               fmt::format(R"({{"id":{},"ok":true,"result":"main"}})", i));
   }
   WsClient extra;
-  open(extra);
-  EXPECT_EQ(ask(extra, 99, "cmd_window"), "(closed)");
+  ASSERT_EQ(extra.connect(server_->port(), host(), origin()), "");
+  const std::string ticket = printed();
+  HandshakePage refused;
+  EXPECT_FALSE(refused.open(extra, ticket, server_->port()));
   EXPECT_EQ(extra.close_code(), 1013);
+  EXPECT_EQ(printed(), ticket);
   EXPECT_EQ(ask(*pages.front(), 100, "cmd_window"), R"({"id":100,"ok":true,"result":"main"})");
 }
 
@@ -934,7 +1118,8 @@ TEST_F(WebServerTest, OversizedFrameOrRequestIsRefused) {
   EXPECT_EQ(client.read(), std::nullopt);
   EXPECT_EQ(client.close_code(), 1009);
 
-  // Before its token a socket may send no more than a token's frame, even under the frame limit.
+  // Before it is let in a socket may send no more than a handshake's frame, even under the frame
+  // limit.
   WsClient stranger;
   ASSERT_EQ(stranger.connect(server_->port(), host(), origin(), "/ipc"), "");
   stranger.send(std::string(2048, 'x'));

@@ -23,7 +23,14 @@ import { join, resolve } from 'node:path';
 import type { Readable, Writable } from 'node:stream';
 import { it } from 'vitest';
 import { CHROMIUM } from '../e2e/harness';
-import { TANDREL_BIN, freePort, startApp, type AppRun } from '../e2e/shell/harness';
+import {
+  OPEN_WITH_TICKET,
+  TANDREL_BIN,
+  freePort,
+  startApp,
+  ticketOf,
+  type AppRun,
+} from '../e2e/shell/harness';
 
 const SIZES = (process.env.PAGE_BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number);
 const REPEATS = 3;
@@ -205,13 +212,13 @@ const COUNT_SENT = `(() => {
 // On a socket of its own: one cmd_snapshot, then a re-read with no tag and one naming that
 // answer; for the first and the last (none when the binary has no re-read), the milliseconds
 // from the send to the parsed answer and the answer's size in bytes.
-const bareSnapshot = (token: string, turn: number) => `(async () => {
+const bareSnapshot = (ticket: string, turn: number) => `(async () => {
   const socket = new WebSocket('ws://' + location.host + '/ipc');
   // Large answers come as binary messages of the frame's UTF-8 text.
   socket.binaryType = 'arraybuffer';
   const decoder = new TextDecoder();
   await new Promise((r, f) => { socket.onopen = r; socket.onerror = () => f(new Error('socket')); });
-  socket.send(JSON.stringify({ token: ${JSON.stringify(token)} }));
+  await (${OPEN_WITH_TICKET})(socket, ${JSON.stringify(ticket)});
   let id = 0;
   const call = async (cmd, args) => {
     const mine = ++id;
@@ -370,7 +377,7 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
     const pid = tandrelPid(run.dataDir);
     if (pid === null) throw new Error('the tandrel process was not found');
     anon = sampleAnonPeak(pid);
-    const page = await newPage(devtools, run.url);
+    const page = await newPage(devtools, await run.address());
     // The first scripts may meet the blank document the page replaces.
     for (let tries = 0; ; ++tries) {
       try {
@@ -424,7 +431,7 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
         changedMs: number | null;
         changedBytes: number | null;
         failed: string | null;
-      }>(bareSnapshot(run.token, i));
+      }>(bareSnapshot(ticketOf(await run.address()), i));
       if (b.failed) progress(`${size}: the re-reads beside the page: ${b.failed}`);
       // The bare reads parse whole snapshots the page never holds (90 MiB of text at 100,000
       // mails); left to the collector, that garbage is collected during the next click and

@@ -3,7 +3,7 @@
 // while the app is down, another program may answer at the page's address, and a module fetched
 // then would be that program's.
 
-import { adoptWebShellToken } from './api/shell';
+import { adoptWebShellTicket } from './api/shell';
 import { askFirstSnapshot } from './api/firstSnapshot';
 import { mountScreens } from './mountScreens';
 import { useToastStore } from './stores/toast';
@@ -11,8 +11,8 @@ import { pickRoot } from './windowRoot';
 import { FILE_DROP_REFUSED, installFileDropGuard } from './utils/fileDrop';
 import { installImeEnterGuard } from './utils/imeEnter';
 
-// In the web shell the page is opened with its per-run token in the fragment.
-adoptWebShellToken(window);
+// In the web shell the page is opened with a ticket in the fragment.
+adoptWebShellTicket(window);
 // No form of either window is submitted by the Enter that confirms an input method's choice.
 installImeEnterGuard(document);
 

@@ -238,7 +238,7 @@ describe('title bar', () => {
 
 describe('the title bar of a browser tab', () => {
   it('has no window buttons: the tab has its own', () => {
-    window.__TANDREL_INTERNALS__ = { token: 'run-token' };
+    window.__TANDREL_INTERNALS__ = { ticket: 'run-ticket' };
     const bar = mount(TitleBar, { global: { plugins: [pinia] } });
     expect(bar.find('.win-controls').exists()).toBe(false);
     expect(bar.find('button[title="关闭"]').exists()).toBe(false);

@@ -380,7 +380,7 @@ describe('bubble page', () => {
 
 describe('bubbles inside the web page', () => {
   it.each([
-    ['the web shell (a token, no bridge function)', () => ({ token: 't' }), true],
+    ['the web shell (a ticket, no bridge function)', () => ({ ticket: 't' }), true],
     ['a native web view', () => ({ postMessage: () => {} }), false],
     ['no shell at all', () => undefined, false],
   ])('%s: in page %s', async (_name, internals, inPage) => {

@@ -10,9 +10,10 @@ import {
   reconnectDelayMs,
   handshakeText,
   resetChannelForTests,
-  tokenProof,
+  ticketName,
+  ticketProof,
 } from '@/api/shell/core';
-import { adoptWebShellToken, isDesktopShell } from '@/api/shell';
+import { adoptWebShellTicket, isDesktopShell } from '@/api/shell';
 import { listen } from '@/api/shell/event';
 import { allStores } from './allStores';
 
@@ -69,7 +70,8 @@ class FakeSocket {
 }
 
 const SERVER_NONCE = 'cd'.repeat(32);
-const TOKEN = 'tok';
+const TICKET = 'ab'.repeat(32);
+const KEPT = 'tandrel:web-shell-ticket';
 const ECDSA = { name: 'ECDSA', hash: 'SHA-256' } as const;
 
 function hex(bytes: ArrayBuffer): string {
@@ -80,10 +82,11 @@ function bytes(text: string): Uint8Array<ArrayBuffer> {
 }
 
 // The shell's half of the handshakes, as desktop/shell/web/web_server.cpp speaks it: its own key
-// pair, and the page keys it keeps.
+// pair, the page keys it keeps, the ticket that opens a page and the reload tickets it handed out.
 class FakeShell {
   pageKeys: string[] = [];
-  token = TOKEN;
+  ticket = TICKET;
+  reloads: string[] = [];
   private constructor(
     private readonly key: CryptoKeyPair,
     readonly publicHex: string,
@@ -97,13 +100,18 @@ class FakeShell {
   }
   /** Answers the page's first frame with the challenge; false when it is neither kind. */
   async challenge(socket: FakeSocket): Promise<void> {
+    await settle(() => socket.sent.length >= 1);
     const first = socket.frames()[0];
     if (typeof first.open === 'string') {
+      if (first.ticket !== (await ticketName(this.ticket))) {
+        socket.drop(1008);
+        return;
+      }
       const text = handshakeText('shell', portOf(socket), first.open, SERVER_NONCE, this.publicHex);
       socket.answer({
         challenge: SERVER_NONCE,
         shell_key: this.publicHex,
-        proof: await tokenProof(this.token, text),
+        proof: await ticketProof(this.ticket, text),
       });
     } else {
       const text = handshakeText('shell', portOf(socket), first.resume as string, SERVER_NONCE, '');
@@ -122,7 +130,7 @@ class FakeShell {
     const text = handshakeText('page', portOf(socket), nonce, SERVER_NONCE, next);
     let used: string | null = null;
     if (typeof first.open === 'string') {
-      if (answer.proof !== (await tokenProof(this.token, text))) return false;
+      if (answer.proof !== (await ticketProof(this.ticket, text))) return false;
     } else {
       for (const { key, proof } of answer.proofs as Array<{ key: string; proof: string }>) {
         if (!this.pageKeys.includes(key)) continue;
@@ -138,7 +146,9 @@ class FakeShell {
       if (used === null) return false;
     }
     this.pageKeys = [...this.pageKeys.filter((k) => k !== used), next];
-    socket.answer({ admitted: true });
+    const reload = `${this.reloads.length}`.padStart(64, 'e');
+    this.reloads.push(reload);
+    socket.answer({ admitted: true, reload });
     return true;
   }
 }
@@ -171,9 +181,9 @@ async function shakeHands(socket: FakeSocket): Promise<void> {
   expect(await shell.admit(socket)).toBe(true);
 }
 
-/** A page in on its first socket, opened with the run's token. */
+/** A page in on its first socket, opened with the printed address's ticket. */
 async function admittedPage(): Promise<FakeSocket> {
-  window.__TANDREL_INTERNALS__ = { token: TOKEN, socketUrl: 'ws://127.0.0.1:4000/ipc' };
+  window.__TANDREL_INTERNALS__ = { ticket: TICKET, socketUrl: 'ws://127.0.0.1:4000/ipc' };
   void invoke('cmd_snapshot').catch(() => {});
   const socket = FakeSocket.last!;
   await shakeHands(socket);
@@ -190,22 +200,22 @@ async function settle(done: () => boolean = () => true): Promise<void> {
 }
 
 describe('web shell bridge', () => {
-  it('adopts the token of the page address only when no bridge was injected', () => {
-    expect(adoptWebShellToken(window)).toBe(false);
+  it('adopts the ticket of the page address only when no bridge was injected', () => {
+    expect(adoptWebShellTicket(window)).toBe(false);
     expect(isDesktopShell()).toBe(false);
-    window.location.hash = '#token=abc123';
-    expect(adoptWebShellToken(window)).toBe(true);
+    window.location.hash = '#ticket=abc123';
+    expect(adoptWebShellTicket(window)).toBe(true);
     expect(isDesktopShell()).toBe(true);
-    expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'abc123' });
-    expect(adoptWebShellToken(window)).toBe(false);
+    expect(window.__TANDREL_INTERNALS__).toEqual({ ticket: 'abc123' });
+    expect(adoptWebShellTicket(window)).toBe(false);
   });
 
-  it('clears the token from the address it was read from, and keeps it for a reload of the tab', () => {
+  it('clears the ticket from the address it was read from, and keeps it for a reload of the tab', () => {
     const before = window.history.length;
-    window.location.hash = '#token=abc123&view=inbox';
+    window.location.hash = '#ticket=abc123&view=inbox';
     const entries = window.history.length;
-    expect(adoptWebShellToken(window)).toBe(true);
-    // Replaced in place: no entry of the history holds it any more.
+    expect(adoptWebShellTicket(window)).toBe(true);
+    // Replaced in place: the live entry of the history no longer holds it.
     expect(window.location.href).not.toContain('abc123');
     expect(window.location.hash).toBe('#view=inbox');
     expect(window.history.length).toBe(entries);
@@ -213,27 +223,29 @@ describe('web shell bridge', () => {
 
     // The same tab reloaded: the address no longer has it, the tab's own storage does.
     delete window.__TANDREL_INTERNALS__;
-    expect(adoptWebShellToken(window)).toBe(true);
-    expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'abc123' });
+    expect(adoptWebShellTicket(window)).toBe(true);
+    expect(window.__TANDREL_INTERNALS__).toEqual({ ticket: 'abc123' });
 
-    // A token in the address wins over the one kept.
+    // A ticket in the address wins over the one kept.
     delete window.__TANDREL_INTERNALS__;
-    window.location.hash = '#token=fresh';
-    expect(adoptWebShellToken(window)).toBe(true);
-    expect(window.__TANDREL_INTERNALS__).toEqual({ token: 'fresh' });
+    window.location.hash = '#ticket=fresh';
+    expect(adoptWebShellTicket(window)).toBe(true);
+    expect(window.__TANDREL_INTERNALS__).toEqual({ ticket: 'fresh' });
     expect(window.location.hash).toBe('');
   });
 
-  it('proves the token without sending it, then sends the calls made before it was in', async () => {
-    window.__TANDREL_INTERNALS__ = { token: TOKEN, socketUrl: 'ws://127.0.0.1:4000/ipc' };
+  it('proves the ticket without sending it, then sends the calls made before it was in', async () => {
+    window.__TANDREL_INTERNALS__ = { ticket: TICKET, socketUrl: 'ws://127.0.0.1:4000/ipc' };
     const answer = invoke('cmd_snapshot');
     const socket = FakeSocket.last!;
     expect(socket.url).toBe('ws://127.0.0.1:4000/ipc');
     expect(socket.sent).toEqual([]);
     socket.open();
-    expect(Object.keys(socket.frames()[0])).toEqual(['open']);
+    await settle(() => socket.sent.length >= 1);
+    expect(Object.keys(socket.frames()[0]).sort()).toEqual(['open', 'ticket']);
     expect(socket.frames()[0].open).toMatch(/^[0-9a-f]{64}$/);
-    // Nothing but the nonce before the shell has proved it holds the token.
+    expect(socket.frames()[0].ticket).toBe(await ticketName(TICKET));
+    // Nothing but the nonce and the ticket's name before the shell has proved it holds it.
     await settle();
     expect(socket.sent).toHaveLength(1);
     await shell.challenge(socket);
@@ -241,7 +253,7 @@ describe('web shell bridge', () => {
     const frames = socket.frames();
     expect(Object.keys(frames[1]).sort()).toEqual(['next', 'proof']);
     expect(frames.slice(2)).toEqual([{ id: 1, cmd: 'cmd_snapshot', args: {} }]);
-    expect(socket.sent.join()).not.toContain(TOKEN);
+    expect(socket.sent.join()).not.toContain(TICKET);
 
     const second = invoke('cmd_toggle_rule', { id: 'r' });
     expect(JSON.parse(socket.sent[3])).toEqual({
@@ -255,6 +267,58 @@ describe('web shell bridge', () => {
     await expect(second).rejects.toBe('not found: rule r');
   });
 
+  // The printed address's ticket is spent by the opening: the tab keeps the reload ticket the
+  // shell handed over instead, and a reload of the tab opens with it (and keeps the next one).
+  it('keeps the reload ticket the shell hands over, and a reload of the tab opens with it', async () => {
+    window.location.hash = `#ticket=${TICKET}`;
+    expect(adoptWebShellTicket(window)).toBe(true);
+    expect(window.sessionStorage.getItem(KEPT)).toBe(TICKET);
+    window.__TANDREL_INTERNALS__!.socketUrl = 'ws://127.0.0.1:4000/ipc';
+    void invoke('cmd_snapshot').catch(() => {});
+    await shakeHands(FakeSocket.last!);
+    const [reload] = shell.reloads;
+    expect(window.sessionStorage.getItem(KEPT)).toBe(reload);
+    expect(window.__TANDREL_INTERNALS__!.ticket).toBe(reload);
+
+    // The tab reloaded: its memory is gone, its storage is not.
+    resetChannelForTests();
+    delete window.__TANDREL_INTERNALS__;
+    shell.ticket = reload;
+    expect(adoptWebShellTicket(window)).toBe(true);
+    window.__TANDREL_INTERNALS__!.socketUrl = 'ws://127.0.0.1:4000/ipc';
+    void invoke('cmd_snapshot').catch(() => {});
+    const again = FakeSocket.last!;
+    await shakeHands(again);
+    expect(again.frames()[0].ticket).toBe(await ticketName(reload));
+    expect(again.sent.join()).not.toContain(reload);
+    expect(window.sessionStorage.getItem(KEPT)).toBe(shell.reloads[1]);
+  });
+
+  // An address the app printed, opened in a tab that is in already, changes only the fragment:
+  // the tab stays on its socket and keeps its reload ticket, and the address is spent on a
+  // socket of its own, so that the browser's history of it opens nothing.
+  it('spends an address opened in a tab that is in, and stays on its socket', async () => {
+    const socket = await admittedPage();
+    const [reload] = shell.reloads;
+    const fresh = 'fa'.repeat(32);
+    shell.ticket = fresh;
+    window.location.hash = `#ticket=${fresh}`;
+    window.dispatchEvent(new Event('hashchange'));
+    expect(window.location.hash).toBe('');
+    const aside = FakeSocket.last!;
+    expect(aside).not.toBe(socket);
+    await shakeHands(aside);
+    await settle(() => aside.closedByPage);
+    expect(aside.closedByPage).toBe(true);
+    expect(aside.sent.join()).not.toContain(fresh);
+    expect(window.sessionStorage.getItem(KEPT)).toBe(reload);
+    expect(window.__TANDREL_INTERNALS__!.ticket).toBe(reload);
+    const call = invoke('cmd_echo', { text: 'x' });
+    expect(JSON.parse(socket.sent.at(-1)!).cmd).toBe('cmd_echo');
+    socket.answer({ id: JSON.parse(socket.sent.at(-1)!).id, ok: true, result: 'x' });
+    await expect(call).resolves.toBe('x');
+  });
+
   it.each([
     ['/index.html', '/ipc'],
     ['/index.html?window=bubble', '/ipc?window=bubble'],
@@ -264,7 +328,7 @@ describe('web shell bridge', () => {
     const before = window.location.href;
     window.history.replaceState(null, '', page);
     try {
-      window.__TANDREL_INTERNALS__ = { token: 'tok' };
+      window.__TANDREL_INTERNALS__ = { ticket: 'tok' };
       void invoke('cmd_snapshot');
       expect(FakeSocket.last!.url).toBe(`ws://${window.location.host}${path}`);
     } finally {
@@ -277,7 +341,7 @@ describe('web shell bridge', () => {
     ['text', [false, false, false]],
     ['text and binary messages', [true, false, true]],
   ])('delivers events that arrive before a call’s answer, as %s', async (_, binary) => {
-    window.__TANDREL_INTERNALS__ = { token: TOKEN };
+    window.__TANDREL_INTERNALS__ = { ticket: TICKET };
     const seen: string[] = [];
     const bound = listen<{ stage: string }>('sync_progress', (p) => seen.push(p.stage));
     const socket = FakeSocket.last!;
@@ -304,7 +368,7 @@ describe('web shell bridge', () => {
   it('is ready to carry frames once its socket opens, or once it is lost', async () => {
     const settled = async (p: Promise<void>) =>
       Promise.race([p.then(() => true), new Promise((r) => setTimeout(() => r(false), 0))]);
-    window.__TANDREL_INTERNALS__ = { token: TOKEN };
+    window.__TANDREL_INTERNALS__ = { ticket: TICKET };
     void invoke('cmd_snapshot');
     expect(await settled(channelReady())).toBe(false);
     FakeSocket.last!.open();
@@ -326,7 +390,7 @@ describe('web shell bridge', () => {
 
   it('fails the calls under way and those made while the back end is out of reach', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
-    window.__TANDREL_INTERNALS__ = { token: TOKEN };
+    window.__TANDREL_INTERNALS__ = { ticket: TICKET };
     const pending = invoke('cmd_snapshot');
     const socket = FakeSocket.last!;
     await shakeHands(socket);
@@ -357,7 +421,7 @@ describe('web shell bridge', () => {
     ]);
   });
 
-  // The restarted back end has a new token: the page comes back with a key pair of its own,
+  // The restarted back end knows no ticket of the page: the page comes back with a key pair of its own,
   // each side proving itself with a signature, hands over the key for the next time, and listens
   // again to what it listened to.
   it('comes back to a restarted back end with its own key, and listens again', async () => {
@@ -399,7 +463,7 @@ describe('web shell bridge', () => {
     expect(frames.slice(2).map((f) => [f.cmd, f.args])).toEqual([
       ['plugin:event|listen', { event: 'sync_progress' }],
     ]);
-    expect(back.sent.join()).not.toContain(TOKEN);
+    expect(back.sent.join()).not.toContain(TICKET);
     expect(told).toEqual([CONNECTION_LOST, null]);
 
     back.answerCalls('plugin:event|listen', 77);
@@ -463,7 +527,7 @@ describe('web shell bridge', () => {
 
   it('a page the back end turns away says what to do in the browser, and stops trying', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
-    window.__TANDREL_INTERNALS__ = { token: 'old-run' };
+    window.__TANDREL_INTERNALS__ = { ticket: 'old-run' };
     const told: Array<string | null> = [];
     onConnectionChange((lost) => told.push(lost));
     const pending = invoke('cmd_snapshot');
@@ -471,6 +535,7 @@ describe('web shell bridge', () => {
     FakeSocket.last!.drop(1008);
     await expect(pending).rejects.toThrow(CONNECTION_REFUSED);
     expect(told).toEqual([CONNECTION_REFUSED]);
+    expect(CONNECTION_REFUSED).toContain('最新地址');
     expect(CONNECTION_REFUSED).not.toContain('窗口');
     expect(CONNECTION_LOST).not.toContain('窗口');
     vi.advanceTimersByTime(60_000);
@@ -479,24 +544,26 @@ describe('web shell bridge', () => {
   });
 
   // The address the new run printed, opened in the same tab, changes only the fragment: the page
-  // takes its token and comes in again with what it holds.
-  it('a turned-away page comes in again with the token of an address opened in the tab', async () => {
+  // takes its ticket and comes in again with what it holds.
+  it('a turned-away page comes in again with the ticket of an address opened in the tab', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
-    window.__TANDREL_INTERNALS__ = { token: 'old-run' };
+    window.__TANDREL_INTERNALS__ = { ticket: 'old-run' };
     const told: Array<string | null> = [];
     onConnectionChange((lost) => told.push(lost));
     void invoke('cmd_snapshot').catch(() => {});
     FakeSocket.last!.open();
     FakeSocket.last!.drop(1008);
-    window.location.hash = '#token=new-run';
+    const fresh = 'fb'.repeat(32);
+    window.location.hash = `#ticket=${fresh}`;
     window.dispatchEvent(new Event('hashchange'));
     expect(window.location.hash).toBe('');
-    expect(window.sessionStorage.getItem('tandrel:web-shell-token')).toBe('new-run');
+    expect(window.sessionStorage.getItem(KEPT)).toBe(fresh);
     const again = FakeSocket.last!;
     expect(FakeSocket.made).toBe(2);
-    shell.token = 'new-run';
+    shell.ticket = fresh;
     await shakeHands(again);
     expect(told).toEqual([CONNECTION_REFUSED, null]);
+    expect(window.sessionStorage.getItem(KEPT)).toBe(shell.reloads[0]);
     const call = invoke('cmd_echo', { text: 'x' });
     again.answer({ id: JSON.parse(again.sent.at(-1)!).id, ok: true, result: 'x' });
     await expect(call).resolves.toBe('x');
@@ -522,7 +589,7 @@ describe('web shell bridge', () => {
   });
 
   it('ignores frames it cannot read', async () => {
-    window.__TANDREL_INTERNALS__ = { token: TOKEN };
+    window.__TANDREL_INTERNALS__ = { ticket: TICKET };
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const pending = invoke('cmd_snapshot');
     const socket = FakeSocket.last!;

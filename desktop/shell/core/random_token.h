@@ -1,4 +1,4 @@
-// The secrets of one run: the web back end's session token, the key of the desktop windows'
+// The secrets of one run: the web back end's tickets, the key of the desktop windows'
 // page bridge, the ids of the mail frames' documents.
 #pragma once
 

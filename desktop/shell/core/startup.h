@@ -81,7 +81,7 @@ class DataDirLock {
   // Writes the address of this run into the lock file, readable by its owner only, for a second
   // start to show.
   ShellResult publish_url(std::string_view url);
-  // Empties the lock file (the address holds the run's token) and releases the lock. Idempotent.
+  // Empties the lock file (the address holds a ticket) and releases the lock. Idempotent.
   void release();
 
  private:

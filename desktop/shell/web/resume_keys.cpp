@@ -193,9 +193,18 @@ std::string handshake_text(std::string_view side, uint16_t port, std::string_vie
   return fmt::format("tandrel-{}\n{}\n{}\n{}\n{}", side, port, page_nonce, server_nonce, extra);
 }
 
-std::string token_proof(std::string_view token, std::string_view text) {
-  const std::string digest = hmac_sha256(token, text);
+std::string ticket_proof(std::string_view ticket, std::string_view text) {
+  const std::string digest = hmac_sha256(ticket, text);
   return to_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+}
+
+std::string ticket_name(std::string_view ticket) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(ticket.data(), ticket.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
+  return to_hex(digest, size);
 }
 
 }  // namespace tandrel::desktop

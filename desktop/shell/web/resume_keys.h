@@ -54,8 +54,12 @@ bool signature_valid(std::string_view public_hex, std::string_view message,
 std::string handshake_text(std::string_view side, uint16_t port, std::string_view page_nonce,
                            std::string_view server_nonce, std::string_view extra);
 
-// The proof of an opening: the lower-case hex HMAC-SHA256 of the handshake text under the run's
-// token.
-std::string token_proof(std::string_view token, std::string_view text);
+// The proof of an opening: the lower-case hex HMAC-SHA256 of the handshake text under the
+// ticket the page opens with.
+std::string ticket_proof(std::string_view ticket, std::string_view text);
+
+// The name by which a page asks for a ticket without sending it: the lower-case hex SHA-256 of
+// the ticket's text.
+std::string ticket_name(std::string_view ticket);
 
 }  // namespace tandrel::desktop

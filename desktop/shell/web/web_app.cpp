@@ -11,7 +11,6 @@
 #include "desktop/context/app_context.h"
 #include "desktop/shell/core/bubble_publisher.h"
 #include "desktop/shell/core/events.h"
-#include "desktop/shell/core/random_token.h"
 #include "desktop/shell/core/shell_core.h"
 #include "desktop/shell/core/shell_url_opener.h"
 #include "desktop/shell/web/virtual_shell.h"
@@ -101,13 +100,10 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
     return unexpected(std::move(started).error());
   }
 
-  auto token = random_token();
-  if (!token) return unexpected(std::move(token).error());
   auto keep = read_web_shell_keep(options.data_dir, options.new_web_key);
   if (!keep) return unexpected(std::move(keep).error());
   WebServerOptions server_options;
   server_options.port = options.port != 0 ? options.port : keep->port.value_or(0);
-  server_options.token = std::move(*token);
   server_options.shell_key = keep->shell_key;
   server_options.page_keys = keep->page_keys;
   if (options.max_frame_bytes) server_options.max_frame_bytes = *options.max_frame_bytes;
@@ -118,6 +114,17 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
     if (auto kept = keeper->keep_pages(pages); !kept) {
       fmt::print(stderr, "tandrel: {}\n", kept.error());
     }
+  };
+  // A second start shows the address in the lock file: always the newest, whose ticket is good.
+  server_options.new_address = [app = app.get(),
+                                tell = std::move(options.on_new_address)](const std::string& url) {
+    {
+      std::lock_guard lock(app->address_mutex_);
+      if (auto published = app->lock_->publish_url(url); !published) {
+        fmt::print(stderr, "tandrel: {}\n", published.error());
+      }
+    }
+    if (tell) tell(url);
   };
   server_options.permissions =
       std::shared_ptr<const CommandPermissions>(app->context_, &app->context_->permissions);
@@ -133,8 +140,11 @@ ShellValue<std::unique_ptr<WebApp>> WebApp::start(StartOptions options) {
   if (auto kept = keeper->keep_port(app->server_->port()); !kept) {
     return unexpected(std::move(kept).error());
   }
-  if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
-    return unexpected(std::move(published).error());
+  {
+    std::lock_guard lock(app->address_mutex_);
+    if (auto published = app->lock_->publish_url(app->server_->url()); !published) {
+      return unexpected(std::move(published).error());
+    }
   }
   return app;
 }

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,6 +56,9 @@ struct StartOptions {
   // The application context (its command permissions guard every page call). None: built here
   // from the app's own configuration, a failure being the start's first.
   std::shared_ptr<const AppContext> context;
+  // Called on the server's thread with the next address each time a page used the one before
+  // (url() at start is the first), once the lock file holds it.
+  std::function<void(const std::string&)> on_new_address;
 };
 
 // The running program: built by start, ended by stop.
@@ -69,7 +74,7 @@ class WebApp {
   WebApp(const WebApp&) = delete;
   WebApp& operator=(const WebApp&) = delete;
 
-  // The address that opens the app (with the run's token).
+  // The address that opens the app once, with its ticket; after it was used, the next one.
   std::string url() const;
   uint16_t port() const;
   ShellCore& core() { return *app_.core; }
@@ -86,6 +91,8 @@ class WebApp {
   WebApp() = default;
 
   std::optional<DataDirLock> lock_;
+  // The lock file's address is written at start and by the server's thread.
+  std::mutex address_mutex_;
   std::shared_ptr<const AppContext> context_;
   std::shared_ptr<EventBus> events_;
   std::shared_ptr<ThreadUiLoop> ui_;

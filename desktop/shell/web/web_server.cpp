@@ -17,6 +17,7 @@
 #include <deque>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,17 +41,19 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// A connection that has not shown the token (an HTTP connection, a socket before its token
-// frame) is a stranger: it gets this long for each request, or for its token, in a frame of at
-// most this size.
+// A connection not let in (an HTTP connection, a socket before its proof) is a stranger: it
+// gets this long for each request, or for its handshake, in frames of at most this size.
 constexpr auto kStrangerTimeout = std::chrono::seconds(5);
-constexpr size_t kTokenFrameLimit = 1024;
-// At most this many strangers at once: a new one closes the oldest, so that a process without
-// the token that keeps reconnecting cannot lock out a new tab or a reload. The browser loads a
+constexpr size_t kHandshakeFrameLimit = 1024;
+// At most this many strangers at once: a new one closes the oldest, so that a process that is
+// not let in and keeps reconnecting cannot lock out a new tab or a reload. The browser loads a
 // page over a few connections and retries one that closes between requests.
 constexpr size_t kMaxStrangers = 16;
-// Sockets past their token, the app's open pages, have a limit of their own.
+// Sockets let in, the app's open pages, have a limit of their own.
 constexpr size_t kMaxPages = 32;
+// At most this many reload tickets of closed sockets wait for their tab's reload; past it the
+// one closed first is forgotten.
+constexpr size_t kMaxClosedReloads = 64;
 // The most proofs one resume may offer: a page holds its key and, until the shell has told it
 // the next one is kept, that one too.
 constexpr size_t kProofsPerResume = 4;
@@ -117,17 +120,31 @@ struct Shared {
   uint16_t port = 0;
   // The strangers, oldest first.
   std::list<std::weak_ptr<Stranger>> strangers;
-  // Sockets past their token.
+  // Sockets let in.
   size_t pages = 0;
   // False once the server stops taking calls: the frames that arrive then are not read.
   bool taking = true;
   // Every WebSocket session, to be closed in order when the server stops.
   std::list<std::weak_ptr<WsSession>> sessions;
-  // The shell's key for the handshakes of openings and resumes (none: pages use the token only),
-  // and the public keys of the pages that may come back (the server thread's own copy).
+  // The shell's key for the handshakes of openings and resumes, and the public keys of the pages
+  // that may come back (the server thread's own copy).
   std::optional<SigningKey> shell_key;
   std::string shell_public;
   std::vector<std::string> page_keys;
+  // A secret that opens one page: the printed address's, or a reload ticket, handed to one
+  // socket together with the page key the page came in with.
+  struct Ticket {
+    std::string secret;
+    bool printed = false;
+    std::string page_key;
+    // When the socket a reload ticket was handed to closed: from then on, for a while, it is good.
+    std::optional<std::chrono::steady_clock::time_point> closed_at;
+  };
+  // By ticket_name.
+  std::map<std::string, Ticket> tickets;
+  // The printed address (url()), also read from other threads.
+  mutable std::mutex address_mutex;
+  std::string address;
   // The HTML mail frames' documents the pages have handed over, each waiting for its one load.
   std::shared_ptr<MailFrameDocuments> mail_frames = std::make_shared<MailFrameDocuments>();
 
@@ -140,9 +157,98 @@ struct Shared {
   }
   // Makes room for one more stranger: the oldest go while the list is full.
   void make_room();
+
+  std::chrono::steady_clock::time_point now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
+  bool lapsed(const Ticket& ticket) const {
+    return !ticket.printed && ticket.closed_at && now() - *ticket.closed_at >= options.reload_grace;
+  }
+
+  // The ticket of that name when it may open a page now; none for one unknown or spent, a reload
+  // ticket whose socket is still open (its tab holds it), and one whose while has passed.
+  const Ticket* good_ticket(const std::string& name) {
+    const auto at = tickets.find(name);
+    if (at == tickets.end()) return nullptr;
+    if (lapsed(at->second)) {
+      tickets.erase(at);
+      return nullptr;
+    }
+    return at->second.printed || at->second.closed_at ? &at->second : nullptr;
+  }
+
+  // A new ticket for the printed address; false without randomness.
+  bool print_ticket() {
+    auto secret = random_token();
+    if (!secret) return false;
+    std::string name = ticket_name(*secret);
+    if (name.empty()) return false;
+    std::string url = fmt::format("http://127.0.0.1:{}/#ticket={}", port, *secret);
+    tickets[std::move(name)] = Ticket{std::move(*secret), true, {}, {}};
+    std::lock_guard lock(address_mutex);
+    address = std::move(url);
+    return true;
+  }
+
+  std::string printed_address() const {
+    std::lock_guard lock(address_mutex);
+    return address;
+  }
+
+  // Spends the ticket. The printed one is followed by the next address, which is told.
+  void spend(const std::string& name) {
+    const auto at = tickets.find(name);
+    if (at == tickets.end()) return;
+    const bool printed = at->second.printed;
+    tickets.erase(at);
+    if (printed && print_ticket() && options.new_address) options.new_address(printed_address());
+  }
+
+  // A reload ticket for the page just let in with `page_key`: its name and secret; none without
+  // randomness. Whatever ticket that key was handed before is spent: the page holds this one now.
+  std::optional<std::pair<std::string, std::string>> hand_out_reload(const std::string& page_key) {
+    forget_closed_reloads();
+    auto secret = random_token();
+    if (!secret) return std::nullopt;
+    std::string name = ticket_name(*secret);
+    if (name.empty()) return std::nullopt;
+    tickets[name] = Ticket{*secret, false, page_key, std::nullopt};
+    return std::pair{std::move(name), std::move(*secret)};
+  }
+
+  // The page that was handed reload tickets with this key came back by the key: they are spent.
+  void retire_reloads_of(const std::string& page_key) {
+    std::erase_if(tickets, [&](const auto& entry) {
+      return !entry.second.printed && entry.second.page_key == page_key;
+    });
+  }
+
+  // The socket a reload ticket was handed to has closed: its tab may reload with it for a while.
+  void reload_ticket_freed(const std::string& name) {
+    const auto at = tickets.find(name);
+    if (at != tickets.end() && !at->second.printed && !at->second.closed_at) {
+      at->second.closed_at = now();
+      forget_closed_reloads();
+    }
+  }
+
+  // Forgets the reload tickets whose while has passed, and the ones closed first beyond
+  // kMaxClosedReloads.
+  void forget_closed_reloads() {
+    std::erase_if(tickets, [&](const auto& entry) { return lapsed(entry.second); });
+    std::vector<std::map<std::string, Ticket>::iterator> closed;
+    for (auto at = tickets.begin(); at != tickets.end(); ++at) {
+      if (!at->second.printed && at->second.closed_at) closed.push_back(at);
+    }
+    if (closed.size() <= kMaxClosedReloads) return;
+    std::sort(closed.begin(), closed.end(), [](const auto& a, const auto& b) {
+      return *a->second.closed_at < *b->second.closed_at;
+    });
+    for (size_t i = 0; i < closed.size() - kMaxClosedReloads; ++i) tickets.erase(closed[i]);
+  }
 };
 
-// A connection that may be among the strangers: from join_strangers until its token is accepted
+// A connection that may be among the strangers: from join_strangers until it is let in
 // or it ends.
 class Stranger {
  public:
@@ -309,9 +415,10 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
         ws_(std::move(socket)),
         shared_(std::move(shared)),
         window_(std::move(window)),
-        token_deadline_(ws_.get_executor()) {}
+        handshake_deadline_(ws_.get_executor()) {}
   ~WsSession() override {
     if (authenticated_) --shared_->pages;
+    shared_->reload_ticket_freed(reload_);
     if (at_) shared_->sessions.erase(*at_);
     drop_queue();
   }
@@ -323,11 +430,11 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     // Each answer goes out as one frame: cut into the default 4 KiB pieces, a large snapshot
     // cost the page thousands of frames to put together again.
     ws_.auto_fragment(false);
-    // Until the token arrives a socket may hold no more than its token frame, and only for a
-    // while: a process without the token cannot pin memory or a connection.
-    ws_.read_message_max(kTokenFrameLimit);
-    token_deadline_.expires_after(kStrangerTimeout);
-    token_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    // Until it is let in a socket may hold no more than a handshake's frame, and only for a
+    // while: a process that proves nothing cannot pin memory or a connection.
+    ws_.read_message_max(kHandshakeFrameLimit);
+    handshake_deadline_.expires_after(kStrangerTimeout);
+    handshake_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->authenticated_ || self->closing_) return;
       self->close(websocket::close_code::policy_error);
@@ -374,7 +481,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
 
   // The server stops: once every frame queued for the page has left (the answers of the calls it
   // took among them), the socket closes as going away, and the page connects again later. A
-  // socket not yet past its token closes at once.
+  // socket not yet let in closes at once.
   void finish() {
     finishing_ = true;
     if (!authenticated_) {
@@ -395,7 +502,11 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   }
 
   void on_read(beast::error_code ec) {
-    if (ec) return;  // closed, failed, or too large (Beast has sent the close frame)
+    if (ec) {
+      // Closed, failed, or too large (Beast has sent the close frame): the tab may reload.
+      shared_->reload_ticket_freed(reload_);
+      return;
+    }
     // A frame that arrives once the server stops taking calls is not carried out, and the page
     // hears of it only as the socket's end: it may do it again.
     std::string text = beast::buffers_to_string(buffer_.data());
@@ -413,29 +524,31 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     read();
   }
 
-  // One frame before the page is let in: the run's token, or a step of an opening or a resume.
-  // False closes the socket.
+  // One frame before the page is let in: a step of an opening or a resume. False closes the
+  // socket.
   bool admit(const JsonResult<JsonValue>& frame) {
     if (step_ == Step::kFirst) {
-      if (const std::string token = member_of(frame, "token"); !token.empty()) {
-        return same_secret(token, shared_->options.token) && let_in();
-      }
       const std::string opening = member_of(frame, "open");
       const std::string resuming = member_of(frame, "resume");
       page_nonce_ = !opening.empty() ? opening : resuming;
-      if (!shared_->shell_key || !is_nonce(page_nonce_)) return false;
+      if (!is_nonce(page_nonce_)) return false;
       if (!resuming.empty() && shared_->page_keys.empty()) return false;
+      const Shared::Ticket* ticket = nullptr;
+      if (!opening.empty()) {
+        ticket_ = member_of(frame, "ticket");
+        ticket = shared_->good_ticket(ticket_);
+        if (!ticket) return false;
+      }
       auto server_nonce = random_token();
       if (!server_nonce) return false;
       server_nonce_ = std::move(*server_nonce);
       JsonValue challenge = JsonValue::object();
       challenge.set("challenge", JsonValue(server_nonce_));
-      if (!opening.empty()) {
-        // The token vouches for the shell's key, which the page checks every later resume by.
+      if (ticket) {
+        // The ticket vouches for the shell's key, which the page checks every later resume by.
         const std::string& shell = shared_->shell_public;
         challenge.set("shell_key", JsonValue(shell));
-        challenge.set("proof",
-                      JsonValue(token_proof(shared_->options.token, text_of("shell", shell))));
+        challenge.set("proof", JsonValue(ticket_proof(ticket->secret, text_of("shell", shell))));
         step_ = Step::kOpening;
       } else {
         const std::string proof = shared_->shell_key->sign(text_of("shell", ""));
@@ -452,8 +565,11 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     const std::string text = text_of("page", next);
     std::optional<size_t> replaced;
     if (step_ == Step::kOpening) {
-      if (!same_secret(member_of(frame, "proof"), token_proof(shared_->options.token, text)))
+      // Another tab may have spent the ticket since the challenge.
+      const Shared::Ticket* ticket = shared_->good_ticket(ticket_);
+      if (!ticket || !same_secret(member_of(frame, "proof"), ticket_proof(ticket->secret, text))) {
         return false;
+      }
     } else {
       replaced = proven_page_key(*frame, text);
       if (!replaced) return false;
@@ -462,13 +578,25 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
       close(websocket::close_code::try_again_later);
       return true;
     }
-    // The key just used (if any) is spent: only the page's next one lets it in again.
+    // The ticket or the key just used is spent, and so is the reload ticket handed out with that
+    // key: only the page's next key, and the reload ticket handed out now, let it in again.
     std::vector<std::string>& keys = shared_->page_keys;
-    if (replaced) keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(*replaced));
+    if (replaced) {
+      shared_->retire_reloads_of(keys[*replaced]);
+      keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(*replaced));
+    } else {
+      shared_->spend(ticket_);
+    }
     keys.push_back(next);
     if (keys.size() > kKeptPageKeys) keys.erase(keys.begin());
     if (shared_->options.keep_page_keys) shared_->options.keep_page_keys(keys);
-    send(R"({"admitted":true})");
+    auto reload = shared_->hand_out_reload(next);
+    if (!reload) return false;
+    reload_ = reload->first;
+    JsonValue admitted = JsonValue::object();
+    admitted.set("admitted", JsonValue(true));
+    admitted.set("reload", JsonValue(reload->second));
+    send(admitted.dump());
     return let_in();
   }
 
@@ -497,17 +625,12 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
     return std::nullopt;
   }
 
-  // The page is in: its socket leaves the strangers and opens the bridge, unless the pages are
-  // full (the socket is then told to try again later, and false is not returned for it).
+  // The page is in: its socket leaves the strangers and opens the bridge.
   bool let_in() {
-    if (shared_->pages >= kMaxPages) {
-      close(websocket::close_code::try_again_later);
-      return true;
-    }
     leave_strangers();
     ++shared_->pages;
     authenticated_ = true;
-    token_deadline_.cancel();
+    handshake_deadline_.cancel();
     ws_.read_message_max(shared_->options.max_frame_bytes);
     open_bridge();
     return true;
@@ -606,7 +729,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
 
   void close_now() override {
     closing_ = true;
-    token_deadline_.cancel();
+    handshake_deadline_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -614,7 +737,7 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Shared> shared_;
   std::string window_;
-  net::steady_timer token_deadline_;
+  net::steady_timer handshake_deadline_;
   beast::flat_buffer buffer_;
   std::deque<Outgoing> queue_;
   // A write of the queue's front is under way.
@@ -625,11 +748,14 @@ class WsSession final : public Stranger, public std::enable_shared_from_this<WsS
   bool finishing_ = false;
   std::optional<std::list<std::weak_ptr<WsSession>>::iterator> at_;
   // Where the handshake is: before the first frame, or after the challenge of an opening (with
-  // the token) or of a resume (with a kept page key).
+  // a ticket) or of a resume (with a kept page key).
   enum class Step { kFirst, kOpening, kResuming };
   Step step_ = Step::kFirst;
   std::string page_nonce_;
   std::string server_nonce_;
+  // The name of the ticket an opening names, and of the reload ticket handed to this socket.
+  std::string ticket_;
+  std::string reload_;
   std::shared_ptr<PageBridge> bridge_;
 };
 
@@ -693,7 +819,7 @@ void SocketStream::abort() {
   });
 }
 
-// An HTTP connection is a stranger for its whole life: the page's requests carry no token.
+// An HTTP connection is a stranger for its whole life: the page's requests prove nothing.
 class HttpSession final : public Stranger, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
@@ -896,12 +1022,11 @@ ShellResult WebServer::start() {
   if (!impl_->shared->options.permissions) {
     return unexpected(std::string("the server has no command permissions for its pages"));
   }
-  if (const std::string& key = impl_->shared->options.shell_key; !key.empty()) {
-    auto shell = SigningKey::from_private_hex(key);
-    if (!shell) return unexpected("the shell's key for its pages: " + shell.error());
-    impl_->shared->shell_public = shell->public_hex();
-    impl_->shared->shell_key.emplace(std::move(*shell));
-  }
+  const std::string& key = impl_->shared->options.shell_key;
+  auto shell = key.empty() ? SigningKey::generate() : SigningKey::from_private_hex(key);
+  if (!shell) return unexpected("the shell's key for its pages: " + shell.error());
+  impl_->shared->shell_public = shell->public_hex();
+  impl_->shared->shell_key.emplace(std::move(*shell));
   beast::error_code ec;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->shared->options.port);
   impl_->acceptor.open(endpoint.protocol(), ec);
@@ -913,6 +1038,10 @@ ShellResult WebServer::start() {
                                   ec.message()));
   }
   impl_->shared->port = impl_->acceptor.local_endpoint().port();
+  if (!impl_->shared->print_ticket()) {
+    impl_->acceptor.close(ec);
+    return unexpected(std::string("cannot make a ticket for the printed address"));
+  }
   impl_->started = true;
   impl_->accept();
   impl_->thread = std::thread([this] { impl_->ioc.run(); });
@@ -921,10 +1050,7 @@ ShellResult WebServer::start() {
 
 uint16_t WebServer::port() const { return impl_->shared->port; }
 
-std::string WebServer::url() const {
-  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->shared->port,
-                     impl_->shared->options.token);
-}
+std::string WebServer::url() const { return impl_->shared->printed_address(); }
 
 void WebServer::stop_taking() {
   if (!impl_->started || impl_->stopped || impl_->stopped_taking) return;
@@ -935,7 +1061,7 @@ void WebServer::stop_taking() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
     impl_->shared->taking = false;
-    // The connections without a token have nothing to wait for.
+    // The connections not let in have nothing to wait for.
     while (!impl_->shared->strangers.empty()) {
       if (auto oldest = impl_->shared->strangers.front().lock()) {
         oldest->evict();

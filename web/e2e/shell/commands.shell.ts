@@ -12,8 +12,10 @@ import {
   bridgeCall,
   bridgeEvents,
   openBridge,
+  openTicketBridge,
   rawStatus,
   startApp,
+  ticketOf,
   upgradeHead,
   type AppRun,
 } from './harness';
@@ -130,8 +132,9 @@ describe('the web shell of the real binary', () => {
     run = await startApp();
     browser = await launch();
     page = await browser.newPage();
-    await page.goto(run.url);
-    await openBridge(page, JSON.stringify({ token: run.token }));
+    // The page opens with one printed address, its bridge with the next.
+    await page.goto(await run.address());
+    await openTicketBridge(page, ticketOf(await run.address()));
   });
 
   afterAll(async () => {
@@ -165,15 +168,22 @@ describe('the web shell of the real binary', () => {
     expect(seen).toEqual(wanted);
   });
 
-  it('closes a socket whose first frame does not carry the run token', async () => {
-    const wrong = run.token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+  it('closes a socket whose first frame names no good ticket, spending none', async () => {
+    // The newest printed address, not handed out: its ticket is good.
+    const ticket = ticketOf(run.url);
+    const nonce = 'a'.repeat(64);
     const firsts: Record<string, string> = {
-      'wrong token of the same length': JSON.stringify({ token: wrong }),
-      'token with a suffix': JSON.stringify({ token: `${run.token}0` }),
-      'empty token': JSON.stringify({ token: '' }),
-      'no token': '{}',
+      'the ticket as a token': JSON.stringify({ token: ticket }),
+      'the ticket alone': JSON.stringify({ ticket }),
+      'an opening that sends the ticket itself': JSON.stringify({ open: nonce, ticket }),
+      'an opening that names no ticket': JSON.stringify({ open: nonce }),
+      'an opening that names a ticket nobody printed': JSON.stringify({
+        open: nonce,
+        ticket: 'b'.repeat(64),
+      }),
+      'no ticket': '{}',
       'a command first': JSON.stringify({ id: 1, cmd: 'cmd_snapshot', args: {} }),
-      'not JSON': run.token,
+      'not JSON': ticket,
     };
     const answers: Record<string, unknown> = {};
     for (const [name, first] of Object.entries(firsts)) {
@@ -183,8 +193,11 @@ describe('the web shell of the real binary', () => {
     expect(answers).toEqual(
       Object.fromEntries(Object.keys(firsts).map((name) => [name, { closed: true }])),
     );
-    // The page's own socket, opened with the printed token, still answers.
+    // The page's own socket still answers, and the ticket still opens one.
     expect((await bridgeCall(page, 'cmd_snapshot')).ok).toBe(true);
+    expect(ticketOf(run.url)).toBe(ticket);
+    await openTicketBridge(page, ticketOf(await run.address()), 'after');
+    expect((await bridgeCall(page, 'cmd_snapshot', {}, 'after')).ok).toBe(true);
   });
 
   it('answers cmd_snapshot on a fresh data directory with the 30 parts', async () => {

@@ -109,6 +109,23 @@ class Child {
     }
   }
 
+  /** Waits until the child printed more than `seen` lines; fails when it ends first or in time. */
+  async linesPast(seen: number, timeoutMs = START_TIMEOUT_MS): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    while (this.lines.length <= seen) {
+      if (!this.running) throw new Error(`${this.name} ended (${this.exitCode}):\n${this.why()}`);
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`${this.name} printed nothing more:\n${this.why()}`);
+      await new Promise<void>((wake) => {
+        const timer = setTimeout(wake, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          wake();
+        });
+      });
+    }
+  }
+
   why(): string {
     return `stdout:\n${this.lines.join('\n')}\nstderr:\n${this.stderr}`;
   }
@@ -278,10 +295,20 @@ export interface ModelRequest {
 }
 
 export interface AppRun {
-  /** The printed address, with the run's token in the fragment. */
-  url: string;
+  /**
+   * The address the app printed last, with its ticket in the fragment: the one that opens the
+   * next tab, unless a tab used it a moment ago (see address()).
+   */
+  readonly url: string;
+  /**
+   * A printed address no earlier call handed out, as a user takes the newest one from the
+   * terminal: each opens one tab, and the app prints the next once it is used. Waits for it to be
+   * printed when the newest was handed out already.
+   */
+  address: () => Promise<string>;
+  /** The ticket of every address any run printed so far, oldest first. */
+  printedTickets: () => string[];
   port: number;
-  token: string;
   dovecot: DovecotInfo;
   modelUrl: string;
   /** The model server's recorded requests are written here when it stops. */
@@ -295,7 +322,7 @@ export interface AppRun {
   deliverMail: (mail: NewMail) => Promise<void>;
   /**
    * Stops the app and starts it again on the same data directory, keyring and port (`args`
-   * added to its command line); `url`, `token` and `app` then name the new run. `whileStopped`
+   * added to its command line); `url`, `address` and `app` then name the new run. `whileStopped`
    * runs between the two.
    */
   restart: (options?: RestartOptions) => Promise<void>;
@@ -309,9 +336,24 @@ export interface RestartOptions {
   whileStopped?: () => Promise<void>;
 }
 
-/** The address the page shows once it has read its token: the printed one without the token. */
+/** The address the page shows once it has read its ticket: the printed one without the ticket. */
 export function pageAddress(run: AppRun): string {
   return run.url.replace(/#.*$/, '');
+}
+
+/** The ticket of a printed address. */
+export function ticketOf(url: string): string {
+  return new URLSearchParams(new URL(url).hash.slice(1)).get('ticket') ?? '';
+}
+
+// The lines that print an address: the first at start, then one each time the last was used.
+const ADDRESS_LINE = /^(?:Tandrel is running at|For a new tab, open) (http:\/\/\S+)$/;
+
+function printedAddresses(app: Child): string[] {
+  return app.lines.flatMap((line) => {
+    const m = line.match(ADDRESS_LINE);
+    return m ? [m[1]] : [];
+  });
 }
 
 /**
@@ -438,8 +480,7 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       );
       children.push(app);
       const url = (await app.line(/^Tandrel is running at (http:\/\/\S+)$/))[1];
-      const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token') ?? '';
-      return { app, url, token, port: Number(new URL(url).port) };
+      return { app, port: Number(new URL(url).port) };
     };
     const first = await launchApp(undefined);
     const deliverMail = (mail: NewMail) => deliver(peer, root, dovecot.user, mail);
@@ -451,10 +492,25 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       await model.line(new RegExp(`^OPENAI_SERVER_RECORDED=${n}$`));
       return JSON.parse(readFileSync(modelRecord, 'utf8')) as ModelRequest[];
     };
+    const handedOut = new Set<string>();
+    const earlierRuns: Child[] = [];
     const run: AppRun = {
-      url: first.url,
+      get url() {
+        return printedAddresses(run.app).at(-1) ?? '';
+      },
+      address: async () => {
+        for (;;) {
+          const seen = run.app.lines.length;
+          const url = printedAddresses(run.app).at(-1);
+          if (url && !handedOut.has(url)) {
+            handedOut.add(url);
+            return url;
+          }
+          await run.app.linesPast(seen);
+        }
+      },
+      printedTickets: () => [...earlierRuns, run.app].flatMap(printedAddresses).map(ticketOf),
       port: first.port,
-      token: first.token,
       dovecot,
       modelUrl,
       modelRecord,
@@ -466,9 +522,11 @@ export async function startApp(options: StartOptions = {}): Promise<AppRun> {
       restart: async (options: RestartOptions = {}) => {
         await run.app.stop();
         children.splice(children.indexOf(run.app), 1);
+        earlierRuns.push(run.app);
         await options.whileStopped?.();
         const next = await launchApp(run.port, options.args);
-        Object.assign(run, next);
+        run.app = next.app;
+        run.port = next.port;
       },
       stop,
     };
@@ -609,11 +667,84 @@ export interface EventFrame {
 }
 
 /**
- * Opens a WebSocket from the page to its own server at /ipc and sends `first` as its first
- * frame (the front end sends {"token": ...}), then speaks the frames the front end's shell
- * channel speaks. Frames are kept in the page under `name`, so one page can hold several clients.
+ * The text of an async function `(socket, ticket)` that lets an open WebSocket of the page in
+ * with a printed address's ticket, as the front end does (desktop/shell/web/web_server.h): it
+ * names the ticket, checks the shell's proof, proves it in turn with a fresh key and resolves with
+ * the reload ticket of the admission; it fails when the shell proves nothing or turns it away.
+ * The messages up to the admission are its own. A text, so that a page driven over DevTools alone
+ * can run it too.
  */
-export async function openBridge(page: Page, first: string, name = 'main'): Promise<void> {
+export const OPEN_WITH_TICKET = `async (socket, ticket) => {
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+  const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, '0')).join('');
+  const queue = [];
+  let wake = () => {};
+  const take = (ev) => {
+    queue.push(typeof ev.data === 'string' ? ev.data : decoder.decode(ev.data));
+    wake();
+  };
+  let closed = false;
+  const ended = () => {
+    closed = true;
+    wake();
+  };
+  socket.addEventListener('message', take);
+  socket.addEventListener('close', ended);
+  const next = async () => {
+    while (queue.length === 0) {
+      if (closed) throw new Error('the socket closed during the handshake');
+      await new Promise((r) => (wake = r));
+    }
+    return JSON.parse(queue.shift());
+  };
+  const hmac = async (text) => {
+    const key = await crypto.subtle.importKey('raw', encoder.encode(ticket),
+      { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+    return hex(await crypto.subtle.sign('HMAC', key, encoder.encode(text)));
+  };
+  try {
+    const nonce = hex(crypto.getRandomValues(new Uint8Array(32)));
+    const name = hex(await crypto.subtle.digest('SHA-256', encoder.encode(ticket)));
+    socket.send(JSON.stringify({ open: nonce, ticket: name }));
+    const challenge = await next();
+    const port = new URL(socket.url).port;
+    const text = (side, extra) =>
+      'tandrel-' + side + '\\n' + port + '\\n' + nonce + '\\n' + challenge.challenge + '\\n' + extra;
+    if (challenge.proof !== (await hmac(text('shell', challenge.shell_key)))) {
+      throw new Error('the shell did not prove the ticket');
+    }
+    const pair = await crypto.subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, false,
+      ['sign', 'verify']);
+    const key = hex(await crypto.subtle.exportKey('raw', pair.publicKey));
+    socket.send(JSON.stringify({ proof: await hmac(text('page', key)), next: key }));
+    const admitted = await next();
+    if (admitted.admitted !== true) throw new Error('not let in: ' + JSON.stringify(admitted));
+    return admitted.reload;
+  } finally {
+    socket.removeEventListener('message', take);
+    socket.removeEventListener('close', ended);
+  }
+}`;
+
+/**
+ * Opens a WebSocket from the page to its own server at /ipc and lets it in with the ticket of a
+ * printed address (see OPEN_WITH_TICKET), then speaks the frames the front end's shell channel
+ * speaks. Frames are kept in the page under `name`, so one page can hold several clients.
+ */
+export async function openTicketBridge(page: Page, ticket: string, name = 'main'): Promise<void> {
+  await openBridge(page, null, name);
+  await page.evaluate(
+    `(${OPEN_WITH_TICKET})(window.__e2eBridges[${JSON.stringify(name)}].socket, ${JSON.stringify(ticket)})`,
+  );
+}
+
+/**
+ * Opens a WebSocket from the page to its own server at /ipc and sends `first` as its first
+ * frame, when given, then speaks the frames the front end's shell channel speaks (after a
+ * handshake, see openTicketBridge). Frames are kept in the page under `name`.
+ */
+export async function openBridge(page: Page, first: string | null, name = 'main'): Promise<void> {
   await page.evaluate(
     async ([first, name]) => {
       const w = window as unknown as Record<string, unknown>;
@@ -652,10 +783,33 @@ export async function openBridge(page: Page, first: string, name = 'main'): Prom
         socket.addEventListener('open', opened);
         socket.addEventListener('error', () => failed(new Error('socket failed')));
       });
-      socket.send(first);
+      if (first !== null) socket.send(first);
     },
     [first, name] as const,
   );
+}
+
+/**
+ * Whether the ticket would open a page now: a socket of the page names it, and the app answers
+ * with a challenge (it is good) or closes the socket (it is not). Spends nothing.
+ */
+export async function ticketIsGood(page: Page, ticket: string): Promise<boolean> {
+  return page.evaluate(async (ticket) => {
+    const hex = (b: ArrayBuffer) =>
+      [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, '0')).join('');
+    const name = hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(ticket)));
+    const socket = new WebSocket(`ws://${location.host}/ipc`);
+    return new Promise<boolean>((answered) => {
+      socket.addEventListener('open', () =>
+        socket.send(JSON.stringify({ open: 'a'.repeat(64), ticket: name })),
+      );
+      socket.addEventListener('message', () => {
+        answered(true);
+        socket.close();
+      });
+      socket.addEventListener('close', () => answered(false));
+    });
+  }, ticket);
 }
 
 /** Sends one frame over the page's client and waits for its answer (or the socket's close). */
@@ -742,7 +896,7 @@ export async function openApp(
   });
   // The sanitizer build answers slowly on a busy machine.
   page.setDefaultTimeout(60_000);
-  await page.goto(run.url);
+  await page.goto(await run.address());
   if ((await page.locator('#app').count()) === 0) {
     throw new Error(`the app does not serve the front end: ${await page.content()}`);
   }

@@ -88,12 +88,12 @@ describe('the front end on the real binary', () => {
 
   it('onboarding adds the Dovecot mailbox, shows the first sync and then counts its mail', async () => {
     const { dovecot } = run;
-    const { page, problems } = await open(run.url);
+    const { page, problems } = await open(await run.address());
 
     // 1. A fresh data directory: the first-run screen.
     await page.locator('section.onboarding-shell').waitFor();
-    // The token is taken out of the address once read: neither the address bar nor the tab's
-    // history keeps it, and a reload of the tab still connects.
+    // The ticket is taken out of the address once read, and a reload of the tab still connects
+    // (with the reload ticket the app handed the tab).
     expect(page.url()).toBe(pageAddress(run));
     expect(await page.evaluate(() => window.location.hash)).toBe('');
     await page.reload();
@@ -177,20 +177,20 @@ describe('the front end on the real binary', () => {
     await page.close();
   });
 
-  it('a page opened with a wrong token says to open the address the app printed', async () => {
-    const wrong = run.url.replace(/#token=.*$/, '#token=0000');
+  it('a page opened with a wrong ticket says to open the newest address the app printed', async () => {
+    const wrong = run.url.replace(/#ticket=.*$/, '#ticket=0000');
     const { page, problems } = await open(wrong);
     await page.locator('.app-toast', { hasText: CONNECTION_REFUSED }).waitFor();
     expect(await page.locator('.runtime-bar-source').innerText()).toBe(CONNECTION_REFUSED);
     expect(await page.locator('.runtime-bar .cell-local').innerText()).toBe('本地数据 已断开');
-    await screenshot(page, 'shell-wrong-token.png');
+    await screenshot(page, 'shell-wrong-ticket.png');
     expect(problems).toEqual([]);
     await page.close();
   });
 
   // Last: it stops the app.
   it('the frame says the page is reconnecting once the app stops', async () => {
-    const { page, problems } = await open(run.url);
+    const { page, problems } = await open(await run.address());
     const bar = page.locator('.runtime-bar');
     await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor();
     expect(await bar.locator('.runtime-bar-source').innerText()).toBe('本地为准');

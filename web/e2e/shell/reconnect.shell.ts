@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { CALL_INTERRUPTED, CONNECTION_LOST, CONNECTION_REFUSED } from '../../src/api/shell/core';
 import { launch, screenshot } from '../harness';
-import { attach, connectMailbox, openApp, startApp, type AppRun } from './harness';
+import { attach, connectMailbox, openApp, startApp, ticketOf, type AppRun } from './harness';
 
 const TO = 'wanglei@huaxin-tech.test';
 const SUBJECT = '周五评审 · 第二版材料';
@@ -68,7 +68,7 @@ describe('a browser tab across restarts of the back end', () => {
     expect(await typedIn(compose)).toEqual(typed);
     await screenshot(page, 'reconnect-1-typed.png');
 
-    const tokenBefore = run.token;
+    const ticketBefore = ticketOf(run.url);
     await run.restart({
       whileStopped: async () => {
         await bar.locator('.cell-local', { hasText: '本地数据 已断开' }).waitFor();
@@ -81,8 +81,8 @@ describe('a browser tab across restarts of the back end', () => {
         await screenshot(page, 'reconnect-2-app-down.png');
       },
     });
-    // A new run, with a token of its own, on the same port.
-    expect(run.token).not.toBe(tokenBefore);
+    // A new run, with a ticket of its own, on the same port.
+    expect(ticketOf(run.url)).not.toBe(ticketBefore);
 
     await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor({ timeout: 90_000 });
     expect(await bar.locator('.runtime-bar-source').innerText()).toBe('本地为准');
@@ -105,6 +105,12 @@ describe('a browser tab across restarts of the back end', () => {
     )) as unknown[];
     expect(drafts).toEqual([{ subject: SUBJECT, bodyText: BODY, recipientsTo: [TO] }]);
     await screenshot(page, 'reconnect-4-saved.png');
+
+    // Back in, the tab was handed a reload ticket by the new run: a reload connects to it.
+    await page.reload();
+    await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor();
+    await page.locator('.nav-item', { hasText: '草稿箱' }).first().click();
+    await page.locator('.draft-card', { hasText: SUBJECT }).waitFor();
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -122,7 +128,7 @@ describe('a browser tab across restarts of the back end', () => {
     await screenshot(page, 'reconnect-5-key-renewed.png');
 
     // The address the new run printed opens the app.
-    await page.goto(run.url);
+    await page.goto(await run.address());
     await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor();
     expect(problems).toEqual([]);
     await page.close();

@@ -13,7 +13,8 @@ import {
   bridgeCall,
   connectMailbox,
   openApp,
-  openBridge,
+  openTicketBridge,
+  ticketOf,
   startApp,
   type AppRun,
 } from './harness';
@@ -152,7 +153,7 @@ describe('the sentinel on the real binary', () => {
     browser = await launch();
     ({ page, problems } = await openApp(browser, run, { width: 1320, height: 1700 }));
     await attach(page);
-    await openBridge(page, JSON.stringify({ token: run.token }), 'reader');
+    await openTicketBridge(page, ticketOf(await run.address()), 'reader');
     await connectMailbox(page, run);
   }, 240_000);
 

@@ -3,8 +3,9 @@
 // page of its making, and the WebSocket first by refusing it, then by answering the handshake as
 // it likes. The user clicks through every screen, opens the preview of an HTML mail and follows
 // the page's own advice in the same tab (opening the printed address): no script of that program
-// runs, no script or style is even asked of it, and all it hears from the page are nonces (never
-// the token). Once the app is back, the address it printed lets the tab in.
+// runs, no script or style is even asked of it, and all it hears from the page are nonces and the
+// names of tickets (never a ticket, nor the tab's reload ticket). Once the app is back, the
+// address it printed lets the tab in.
 
 import { createHash } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
@@ -202,8 +203,10 @@ describe('a tab while another program holds the app’s port', () => {
     const row = page.locator('.decision-row', { hasText: HTML_SUBJECT });
     await row.waitFor();
 
+    // The newest address of the run, not used yet: the one the user would follow.
     const printed = run.url;
-    const oldToken = run.token;
+    const reload = await page.evaluate(() => sessionStorage.getItem('tandrel:web-shell-ticket'));
+    expect(reload).toMatch(/^[0-9a-f]{64}$/);
     let squatter: Squatter | null = null;
     await run.restart({
       whileStopped: async () => {
@@ -247,18 +250,23 @@ describe('a tab while another program holds the app’s port', () => {
       await page.evaluate(() => (window as unknown as { __planted?: boolean }).__planted),
     ).toBe(undefined);
     expect(await page.title()).not.toBe('planted');
-    // All it heard were the first frames of handshakes: a nonce each.
+    // All it heard were the first frames of handshakes: a nonce each, and for an opening the name
+    // of its ticket (the printed address's, once the user followed the advice).
     expect(held.frames.length).toBeGreaterThanOrEqual(2);
+    const shapes = new Set<string>();
     for (const frame of held.frames) {
       const value = JSON.parse(frame) as Record<string, unknown>;
-      expect(Object.keys(value).length).toBe(1);
-      expect(['open', 'resume']).toContain(Object.keys(value)[0]);
-      expect(Object.values(value)[0]).toMatch(/^[0-9a-f]{64}$/);
+      const keys = Object.keys(value).sort().join(',');
+      shapes.add(keys);
+      expect(['resume', 'open,ticket']).toContain(keys);
+      for (const text of Object.values(value)) expect(text).toMatch(/^[0-9a-f]{64}$/);
     }
-    expect(held.frames.join('\n')).not.toContain(oldToken);
+    expect(shapes).toContain('open,ticket');
+    const heard = held.frames.join('\n');
+    for (const secret of [...run.printedTickets(), reload!]) expect(heard).not.toContain(secret);
 
     // The app is back: the address it printed lets the tab in again.
-    await page.goto(run.url);
+    await page.goto(await run.address());
     await bar.locator('.cell-local', { hasText: '本地数据 正常' }).waitFor({ timeout: 90_000 });
     await openScreen(page, '收件箱');
     await row.waitFor();

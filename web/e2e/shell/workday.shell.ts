@@ -18,7 +18,8 @@ import {
   bridgeCall,
   connectMailbox,
   freePort,
-  openBridge,
+  openTicketBridge,
+  ticketOf,
   startApp,
   type AppRun,
 } from './harness';
@@ -214,9 +215,9 @@ describe('a working day on the real binary', () => {
       if (msg.text().includes('Content Security Policy')) problems.push(msg.text());
     });
     page.setDefaultTimeout(60_000);
-    await page.goto(run.url);
+    await page.goto(await run.address());
     await attach(page);
-    await openBridge(page, JSON.stringify({ token: run.token }), 'reader');
+    await openTicketBridge(page, ticketOf(await run.address()), 'reader');
   }
 
   // An Enter pressed while an input method composes `text`, which it then commits: the key

@@ -10,21 +10,28 @@
 // named "plugin:<plugin>|<command>" (for example "plugin:window|hide").
 //
 // Before the web shell's socket carries anything, the shell proves it is the app this page was
-// opened from, and the page proves it was opened from the app's printed address: with the run's
-// token the first time ({"open": nonce} → {"challenge", "shell_key", "proof"} → {"proof",
-// "next"}), and, on a later run of the app, with a key pair of the page's own ({"resume": nonce}
-// → {"challenge", "proof"} → {"proofs", "next"}); see desktop/shell/web/web_server.h. Neither
-// the token nor any private key travels, and the page's private keys cannot be read even by its
-// own script: they stay in this tab's memory. Each time the page is let in it hands over a fresh
-// key for the next time, and the shell spends the one it came with. Whatever cannot prove itself
-// (another program that took the port while the app was down) hears nothing but a nonce, and the
-// page turns it away and stops, as it does when the back end turns the page away.
+// opened from, and the page proves it was opened from the app's printed address: with a ticket
+// the first time and after a reload of the tab ({"open": nonce, "ticket": its SHA-256} →
+// {"challenge", "shell_key", "proof"} → {"proof", "next"}), and, on a later run of the app, with
+// a key pair of the page's own ({"resume": nonce} → {"challenge", "proof"} → {"proofs", "next"});
+// see desktop/shell/web/web_server.h. Neither a ticket nor any private key travels, and the
+// page's private keys cannot be read even by its own script: they stay in this tab's memory.
+// Each time the page is let in it hands over a fresh key for the next time, and the shell spends
+// the ticket or the key it came with and hands over a fresh ticket for a reload, which the tab
+// keeps in its storage. Whatever cannot prove itself (another program that took the port while
+// the app was down) hears nothing but a nonce and a ticket's name, and the page turns it away and
+// stops, as it does when the back end turns the page away.
 //
 // A socket that closes is opened again, with back-off, for as long as the tab stays open, and
 // the page's screens keep what the user typed meanwhile. Back in, the page listens again to the
 // events it listened to, and tells its connection handlers.
 
-import { WEB_SHELL_SOCKET_PATH, takeAddressToken, type ShellInternals } from './globals';
+import {
+  WEB_SHELL_SOCKET_PATH,
+  keepTicket,
+  takeAddressTicket,
+  type ShellInternals,
+} from './globals';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 type EventHandler = (payload: unknown) => void;
@@ -59,18 +66,19 @@ export const CONNECTION_LOST =
 export const CALL_INTERRUPTED =
   '与坦德尔后端的连接已断开，这一步可能没有完成：请等页面自动重连后查看结果，需要时再试一次';
 /**
- * The page cannot go on with what answers at its address: the back end turned it away (another
- * run's address, a key the user renewed), or whatever answers cannot prove the key.
+ * The page cannot go on with what answers at its address: the back end turned it away (an
+ * address used already or another run's, a key the user renewed), or whatever answers cannot
+ * prove itself.
  */
 export const CONNECTION_REFUSED =
-  '这个页面连不上坦德尔：请在浏览器中打开坦德尔启动时在终端打印的地址';
+  '这个页面连不上坦德尔：请在浏览器中打开坦德尔在终端打印的最新地址';
 
 /** Waits before the n-th attempt to reach the back end again (from 0): doubling, at most 10 s. */
 export function reconnectDelayMs(attempt: number): number {
   return Math.min(500 * 2 ** Math.min(attempt, 10), 10_000);
 }
 
-// The close code of a socket the shell turned away (a wrong token or proof).
+// The close code of a socket the shell turned away (a ticket or proof that is not good).
 const POLICY_CLOSE = 1008;
 const LISTEN_CALL = 'plugin:event|listen';
 // The most keys the page offers proofs for (the shell takes at most four).
@@ -119,16 +127,21 @@ export function handshakeText(
   );
 }
 
-/** The hex HMAC-SHA256 of the text under the run's token. */
-export async function tokenProof(token: string, text: Uint8Array<ArrayBuffer>): Promise<string> {
+/** The hex HMAC-SHA256 of the text under the ticket. */
+export async function ticketProof(ticket: string, text: Uint8Array<ArrayBuffer>): Promise<string> {
   const key = await globalThis.crypto.subtle.importKey(
     'raw',
-    new TextEncoder().encode(token),
+    new TextEncoder().encode(ticket),
     { name: 'HMAC', hash: 'SHA-256' },
     false,
     ['sign'],
   );
   return hex(await globalThis.crypto.subtle.sign('HMAC', key, text));
+}
+
+/** The name by which the page asks for a ticket without sending it: its hex SHA-256. */
+export async function ticketName(ticket: string): Promise<string> {
+  return hex(await globalThis.crypto.subtle.digest('SHA-256', new TextEncoder().encode(ticket)));
 }
 
 const ECDSA_KEY = { name: 'ECDSA', namedCurve: 'P-256' } as const;
@@ -158,6 +171,83 @@ async function shellSigned(
   return globalThis.crypto.subtle.verify(ECDSA_SIGN, key, sig, text);
 }
 
+// The page's answer to an opening's challenge, once the challenge proved the ticket: the frame,
+// the shell's key the ticket vouched for, and the page's next key; null when it proved nothing.
+async function openingReply(
+  ticket: string,
+  port: string,
+  pageNonce: string,
+  serverNonce: string,
+  frame: ChallengeFrame,
+): Promise<{ reply: string; shellKey: string; next: PageKey } | null> {
+  const offered = typeof frame.shell_key === 'string' ? frame.shell_key : '';
+  const proof = typeof frame.proof === 'string' ? frame.proof : '';
+  if (!offered || !fromHex(offered) || !proof) return null;
+  const expected = await ticketProof(
+    ticket,
+    handshakeText('shell', port, pageNonce, serverNonce, offered),
+  );
+  if (expected !== proof) return null;
+  const next = await newPageKey();
+  const text = handshakeText('page', port, pageNonce, serverNonce, next.publicHex);
+  return {
+    reply: JSON.stringify({ proof: await ticketProof(ticket, text), next: next.publicHex }),
+    shellKey: offered,
+    next,
+  };
+}
+
+// The nonce of a challenge; empty when the frame holds none.
+function challengeNonce(frame: ChallengeFrame): string {
+  return typeof frame.challenge === 'string' && /^[0-9a-f]{64}$/.test(frame.challenge)
+    ? frame.challenge
+    : '';
+}
+
+// The reload ticket of the frame that says the page is in; null for any other frame.
+function admittedReload(data: string): string | null {
+  try {
+    const frame = JSON.parse(data) as { admitted?: unknown; reload?: unknown };
+    if (frame.admitted === true && typeof frame.reload === 'string') return frame.reload;
+  } catch {
+    // Not the admission.
+  }
+  return null;
+}
+
+/**
+ * Spends a ticket on a socket of its own: the opening, then the socket closes. An address opened
+ * in a tab that is in already is spent this way, so that the browser's history of it opens
+ * nothing.
+ */
+async function spendTicket(url: string, ticket: string): Promise<void> {
+  const socket = new WebSocket(url);
+  const pageNonce = randomNonce();
+  const port = socketPort(url);
+  let challenged = false;
+  socket.addEventListener('open', () => {
+    void ticketName(ticket).then((name) =>
+      socket.send(JSON.stringify({ open: pageNonce, ticket: name })),
+    );
+  });
+  socket.addEventListener('message', (ev) => {
+    if (challenged || typeof ev.data !== 'string') {
+      socket.close();
+      return;
+    }
+    challenged = true;
+    let frame: ChallengeFrame = {};
+    try {
+      frame = JSON.parse(ev.data) as ChallengeFrame;
+    } catch {
+      // Not a challenge.
+    }
+    void openingReply(ticket, port, pageNonce, challengeNonce(frame), frame)
+      .then((opened) => (opened ? socket.send(opened.reply) : socket.close()))
+      .catch(() => socket.close());
+  });
+}
+
 // A listener the shell knows of: its event and the id the shell answered the listen with.
 interface RemoteListen {
   event: string;
@@ -179,7 +269,7 @@ class Channel {
   /** Frames of the calls made before the first socket let the page in. */
   private readonly early: string[] = [];
   private admittedOnce = false;
-  /** The shell's public key, which the run's token vouched for when the page opened. */
+  /** The shell's public key, which a ticket vouched for when the page opened. */
   private shellKey: string | null = null;
   /** The keys the shell may know this page by: the one it kept last, and any offered since. */
   private keys: PageKey[] = [];
@@ -206,7 +296,7 @@ class Channel {
       this.markReady();
     } else {
       // The address the app printed, opened again in this tab (only its fragment differs, so the
-      // page is not loaded again): its token lets the page in again, keeping what it holds.
+      // page is not loaded again): its ticket lets the page in again, keeping what it holds.
       win.addEventListener('hashchange', this.onAddressChange);
       this.openSocket();
     }
@@ -214,10 +304,16 @@ class Channel {
 
   private readonly onAddressChange = () => {
     if (this.phase === 'ended') return;
-    // Out of the address in any case; a page that is in stays on its socket.
-    const token = takeAddressToken(this.win);
-    if (token === null || this.phase === 'open') return;
-    this.internals.token = token;
+    // Out of the address in any case.
+    const ticket = takeAddressTicket(this.win);
+    if (ticket === null) return;
+    if (this.phase === 'open') {
+      // A page that is in stays on its socket and keeps its reload ticket; the address is spent.
+      void spendTicket(this.socketUrl(), ticket).catch(() => {});
+      return;
+    }
+    this.internals.ticket = ticket;
+    keepTicket(this.win, ticket);
     this.shellKey = null;
     this.keys = [];
     this.offered = null;
@@ -247,14 +343,25 @@ class Channel {
     socket.addEventListener('open', () => {
       if (this.socket !== socket) return;
       const resuming = this.shellKey !== null && this.keys.length > 0;
+      const ticket = this.internals.ticket ?? '';
       const pageNonce = randomNonce();
       const port = socketPort(url);
       challenge = (frame) => {
         challenge = null;
         admission = true;
-        void this.answerChallenge(socket, resuming, port, pageNonce, frame);
+        void this.answerChallenge(socket, resuming, ticket, port, pageNonce, frame);
       };
-      socket.send(JSON.stringify(resuming ? { resume: pageNonce } : { open: pageNonce }));
+      if (resuming) {
+        socket.send(JSON.stringify({ resume: pageNonce }));
+        return;
+      }
+      void ticketName(ticket).then(
+        (name) => {
+          if (this.socket === socket)
+            socket.send(JSON.stringify({ open: pageNonce, ticket: name }));
+        },
+        (err) => console.error('[shell] handshake failed', err),
+      );
     });
     socket.addEventListener('message', (ev) => {
       if (this.socket !== socket) return;
@@ -277,10 +384,14 @@ class Channel {
       }
       if (admission) {
         admission = false;
-        if (data === '{"admitted":true}') {
-          // The shell has kept the key offered: only it lets the page in next time.
+        const reload = admittedReload(data);
+        if (reload !== null) {
+          // The shell has kept the key offered: only it lets the page in next time, and only the
+          // ticket handed over now lets a reload of the tab in.
           if (this.offered) this.keys = [this.offered];
           this.offered = null;
+          this.internals.ticket = reload;
+          keepTicket(this.win, reload);
           return;
         }
       }
@@ -298,53 +409,38 @@ class Channel {
   private async answerChallenge(
     socket: WebSocket,
     resuming: boolean,
+    ticket: string,
     port: string,
     pageNonce: string,
     frame: ChallengeFrame,
   ): Promise<void> {
-    const serverNonce =
-      typeof frame.challenge === 'string' && /^[0-9a-f]{64}$/.test(frame.challenge)
-        ? frame.challenge
-        : '';
+    const serverNonce = challengeNonce(frame);
     const proof = typeof frame.proof === 'string' ? frame.proof : '';
-    const token = this.internals.token ?? '';
-    const shellText = (extra: string) =>
-      handshakeText('shell', port, pageNonce, serverNonce, extra);
-    const pageText = (next: PageKey) =>
-      handshakeText('page', port, pageNonce, serverNonce, next.publicHex);
     let reply: string | null = null;
     let shellKey = this.shellKey;
     let next: PageKey | null = null;
     try {
-      if (serverNonce && proof) {
-        next = await newPageKey();
-        if (resuming && shellKey !== null) {
-          if (await shellSigned(shellKey, shellText(''), proof)) {
-            const text = pageText(next);
-            const keys = [...this.keys];
-            const proofs = await Promise.all(
-              keys.map(async (key) => ({ key: key.publicHex, proof: await signedBy(key, text) })),
-            );
-            reply = JSON.stringify({ proofs, next: next.publicHex });
-          }
-        } else if (token) {
-          const offered = typeof frame.shell_key === 'string' ? frame.shell_key : '';
-          const expected = await tokenProof(token, shellText(offered));
-          if (offered && fromHex(offered) && expected === proof) {
-            shellKey = offered;
-            reply = JSON.stringify({
-              proof: await tokenProof(token, pageText(next)),
-              next: next.publicHex,
-            });
-          }
+      if (serverNonce && resuming && shellKey !== null) {
+        const shellText = handshakeText('shell', port, pageNonce, serverNonce, '');
+        if (proof && (await shellSigned(shellKey, shellText, proof))) {
+          next = await newPageKey();
+          const text = handshakeText('page', port, pageNonce, serverNonce, next.publicHex);
+          const keys = [...this.keys];
+          const proofs = await Promise.all(
+            keys.map(async (key) => ({ key: key.publicHex, proof: await signedBy(key, text) })),
+          );
+          reply = JSON.stringify({ proofs, next: next.publicHex });
         }
+      } else if (serverNonce && ticket) {
+        const opened = await openingReply(ticket, port, pageNonce, serverNonce, frame);
+        if (opened) ({ reply, shellKey, next } = opened);
       }
     } catch (err) {
       console.error('[shell] handshake failed', err);
     }
     if (this.socket !== socket) return;
     if (reply === null || next === null) {
-      // Another program on the port, or the app with a key the user renewed.
+      // Another program on the port, or the app turning the page away.
       this.socket = null;
       socket.close();
       this.onClosed(POLICY_CLOSE);

@@ -2,8 +2,8 @@
 // frames (see core.ts); they differ only in how a frame travels:
 // - the native web view injects `__TANDREL_INTERNALS__` with a `postMessage` function before
 //   the page's own scripts run, and delivers frames by calling its `onmessage`;
-// - the web shell serves the page with a per-run token in the URL fragment; the page adopts it
-//   at start (adoptWebShellToken) and opens one WebSocket back to the same host.
+// - the web shell prints an address with a ticket in its fragment; the page adopts it at start
+//   (adoptWebShellTicket) and opens one WebSocket back to the same host.
 
 export interface ShellInternals {
   /** Native web view: sends one frame (JSON text) to the shell. */
@@ -15,8 +15,11 @@ export interface ShellInternals {
   opaqueWindow?: boolean;
   /** Set by the page: the shell calls it with each frame (JSON text) for this page. */
   onmessage?: ((frame: string) => void) | null;
-  /** Web shell: the per-run token to send as the first WebSocket frame. */
-  token?: string;
+  /**
+   * Web shell: the ticket the page opens its socket with (the printed address's, then the reload
+   * ticket the shell handed over); the page proves it holds it and never sends it.
+   */
+  ticket?: string;
   /** Web shell: the WebSocket address; by default the page's own host at WEB_SHELL_SOCKET_PATH. */
   socketUrl?: string;
 }
@@ -36,35 +39,35 @@ export function isDesktopShell(): boolean {
   return window.__TANDREL_INTERNALS__ !== undefined || window.__TANDREL__ !== undefined;
 }
 
-// Where a tab keeps the token once it is gone from the address, so that a reload still connects.
-const TOKEN_KEY = 'tandrel:web-shell-token';
+// Where a tab keeps its ticket, so that a reload of the tab still connects.
+const TICKET_KEY = 'tandrel:web-shell-ticket';
 
-function keptToken(win: Window): string | null {
+function keptTicket(win: Window): string | null {
   try {
-    return win.sessionStorage.getItem(TOKEN_KEY);
+    return win.sessionStorage.getItem(TICKET_KEY);
   } catch {
     return null;
   }
 }
 
-function keepToken(win: Window, token: string): void {
+/** Keeps the ticket for a reload of the tab, in place of the one kept before. */
+export function keepTicket(win: Window, ticket: string): void {
   try {
-    win.sessionStorage.setItem(TOKEN_KEY, token);
+    win.sessionStorage.setItem(TICKET_KEY, ticket);
   } catch {
-    // A tab without storage connects once; a reload then needs the address the app printed.
+    // A tab without storage connects once; a reload then needs the newest printed address.
   }
 }
 
 /**
- * The token in the page address (`#token=...`), kept for a reload of the tab and taken out of the
- * address in place; null when the address has none.
+ * The ticket in the page address (`#ticket=...`), taken out of the address in place; null when
+ * the address has none.
  */
-export function takeAddressToken(win: Window): string | null {
+export function takeAddressTicket(win: Window): string | null {
   const fragment = new URLSearchParams(win.location.hash.replace(/^#/, ''));
-  const given = fragment.get('token');
+  const given = fragment.get('ticket');
   if (!given) return null;
-  keepToken(win, given);
-  fragment.delete('token');
+  fragment.delete('ticket');
   const rest = fragment.toString();
   const { pathname, search } = win.location;
   win.history.replaceState(win.history.state, '', `${pathname}${search}${rest ? `#${rest}` : ''}`);
@@ -72,17 +75,19 @@ export function takeAddressToken(win: Window): string | null {
 }
 
 /**
- * Takes the web shell's token from the page address (`#token=...`) when no bridge was
- * injected, else the one this tab kept from an earlier load. Returns whether a token was
+ * Takes the web shell's ticket from the page address (`#ticket=...`) when no bridge was
+ * injected, else the one this tab kept from an earlier load. Returns whether a ticket was
  * adopted. The fragment never reaches the server in a request, and the page never sends the
- * token (it proves it holds it, see core.ts). It is taken out of the address bar in place, but
- * the browser's history and its saved sessions keep the address as it was opened.
+ * ticket (it proves it holds it, see core.ts). The browser's history and saved sessions keep the
+ * address as it was opened, but a ticket opens one page only: the one there is spent.
  */
-export function adoptWebShellToken(win: Window): boolean {
+export function adoptWebShellTicket(win: Window): boolean {
   if (win.__TANDREL_INTERNALS__ !== undefined || win.__TANDREL__ !== undefined) return false;
-  const token = takeAddressToken(win) || keptToken(win);
-  if (!token) return false;
-  win.__TANDREL_INTERNALS__ = { token };
+  const given = takeAddressTicket(win);
+  if (given) keepTicket(win, given);
+  const ticket = given || keptTicket(win);
+  if (!ticket) return false;
+  win.__TANDREL_INTERNALS__ = { ticket };
   return true;
 }
 

@@ -7,7 +7,7 @@ import * as shellEvent from './event';
 import * as shellMailFrame from './mailFrame';
 import * as shellWindow from './window';
 
-export { isDesktopShell, isWebShellPage, adoptWebShellToken } from './globals';
+export { isDesktopShell, isWebShellPage, adoptWebShellTicket } from './globals';
 
 export const loadShellEvent = () => Promise.resolve(shellEvent);
 export const loadShellWindow = () => Promise.resolve(shellWindow);
