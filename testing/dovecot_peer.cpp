@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -283,8 +284,11 @@ bool DovecotPeer::seed(const std::string& user, const std::string& message, std:
   // Written in tmp/ and renamed into new/, the Maildir way: a running Dovecot never sees half a
   // message.
   const fs::path maildir = fs::path(dir_) / "home" / user / "Maildir";
-  const std::string name =
-      std::to_string(time(nullptr)) + ".seed" + std::to_string(++seeded_) + ".localhost";
+  // The count padded, so that the names sort in the order the mail came, as a server that
+  // numbers a mailbox anew reads them.
+  char count[16];
+  std::snprintf(count, sizeof count, "%08u", ++seeded_);
+  const std::string name = std::to_string(time(nullptr)) + ".seed" + count + ".localhost";
   const fs::path staged = maildir / "tmp" / name;
   std::error_code ec;
   fs::create_directories(staged.parent_path(), ec);
@@ -308,6 +312,29 @@ bool DovecotPeer::seed(const std::string& user, const std::string& message, std:
   return true;
 }
 
+bool DovecotPeer::renumber(const std::string& user, std::string& why) {
+  // The UID list and the indexes go; the file of the last UIDVALIDITY handed out stays, so the
+  // next one is another.
+  const fs::path maildir = fs::path(dir_) / "home" / user / "Maildir";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(maildir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "dovecot-uidlist" || name.starts_with("dovecot-uidlist.") ||
+        name.starts_with("dovecot.index")) {
+      fs::remove(entry.path(), ec);
+      if (ec) {
+        why = "cannot remove " + entry.path().string() + ": " + ec.message();
+        return false;
+      }
+    }
+  }
+  if (ec) {
+    why = "cannot list " + maildir.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> DovecotPeer::fetch(const std::string& user, const std::string& fields,
                                               const std::string& mailbox, std::string& why) const {
   std::string out;
@@ -319,6 +346,18 @@ std::optional<std::string> DovecotPeer::fetch(const std::string& user, const std
     return std::nullopt;
   }
   return out;
+}
+
+bool DovecotPeer::expunge(const std::string& user, const std::string& message_id,
+                          std::string& why) {
+  int rc = run_capture({"doveadm", "-c", dir_ + "/dovecot.conf", "expunge", "-u", user, "mailbox",
+                        "INBOX", "header", "Message-ID", message_id},
+                       nullptr);
+  if (rc != 0) {
+    why = "doveadm expunge exited with " + std::to_string(rc);
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> DovecotPeer::flags(const std::string& user,

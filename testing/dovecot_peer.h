@@ -48,6 +48,15 @@ class DovecotPeer {
   // Delivers an RFC 5322 message (line ends made CRLF) into the user's INBOX (Maildir/new).
   bool seed(const std::string& user, const std::string& message, std::string& why);
 
+  // Makes Dovecot number the user's INBOX anew at its next opening, as a server does whose index
+  // was lost: another UIDVALIDITY, the messages numbered from 1 in the order they came. False,
+  // with the reason in `why`, when the files cannot be removed.
+  bool renumber(const std::string& user, std::string& why);
+
+  // Removes the messages of the user's INBOX whose Message-ID header holds `message_id`, as a
+  // user deleting mail on the server does. False, with the reason in `why`, when doveadm fails.
+  bool expunge(const std::string& user, const std::string& message_id, std::string& why);
+
   // "doveadm fetch" of the given fields ("flags", "uid", "text", ...) for every message of the
   // mailbox; the raw output, or none with the reason.
   std::optional<std::string> fetch(const std::string& user, const std::string& fields,

@@ -38,9 +38,14 @@ bool send_all(int fd, const char* data, size_t size) {
 
 std::unique_ptr<ThrottledProxy> ThrottledProxy::start(uint16_t upstream_port,
                                                       uint64_t bytes_per_second, std::string& why) {
+  return start(upstream_port, Line{bytes_per_second, nullptr}, why);
+}
+
+std::unique_ptr<ThrottledProxy> ThrottledProxy::start(uint16_t upstream_port, const Line& line,
+                                                      std::string& why) {
   std::unique_ptr<ThrottledProxy> proxy(new ThrottledProxy());
   proxy->upstream_port_ = upstream_port;
-  proxy->rate_ = bytes_per_second;
+  proxy->line_ = line;
   proxy->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (proxy->listen_fd_ < 0) {
     why = std::string("socket: ") + std::strerror(errno);
@@ -96,16 +101,28 @@ void ThrottledProxy::accept_loop() {
     ++connections_;
     fds_.push_back(client);
     fds_.push_back(server);
-    pumps_.emplace_back([this, server, client] { pump(server, client, rate_, to_client_); });
-    pumps_.emplace_back([this, server, client] { pump(client, server, 0, to_server_); });
+    const int64_t cut = cut_at_.load();
+    const std::optional<uint64_t> cut_bytes =
+        cut < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(cut));
+    pumps_.emplace_back([this, server, client, cut_bytes] {
+      pump(server, client, line_.bytes_per_second, to_client_, cut_bytes);
+    });
+    pumps_.emplace_back(
+        [this, server, client] { pump(client, server, 0, to_server_, std::nullopt); });
   }
 }
 
-void ThrottledProxy::pump(int from, int to, uint64_t rate, std::atomic<uint64_t>& count) {
+void ThrottledProxy::cut_at(std::optional<uint64_t> bytes) {
+  cut_at_ = bytes ? static_cast<int64_t>(*bytes) : -1;
+}
+
+void ThrottledProxy::pump(int from, int to, uint64_t rate, std::atomic<uint64_t>& count,
+                          std::optional<uint64_t> cut) {
   using Clock = std::chrono::steady_clock;
   // Pieces of a twentieth of a second's worth, so the rate holds over short answers too.
   const size_t piece = rate == 0 ? 16384 : std::clamp<size_t>(rate / 20, 1, 16384);
   std::array<char, 16384> buffer;
+  uint64_t sent = 0;
   // When the line is free again: each piece takes its time at the rate from when it was sent or
   // from when the piece before it was through, whichever is later (an idle line saves no time).
   Clock::time_point free_at = Clock::now();
@@ -114,11 +131,26 @@ void ThrottledProxy::pump(int from, int to, uint64_t rate, std::atomic<uint64_t>
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const Clock::time_point now = Clock::now();
-    if (!send_all(to, buffer.data(), static_cast<size_t>(n))) break;
-    count += static_cast<uint64_t>(n);
+    size_t through = static_cast<size_t>(n);
+    const bool cut_here = cut && sent + through >= *cut;
+    if (cut_here) through = static_cast<size_t>(*cut - sent);
+    if (through > 0 && !send_all(to, buffer.data(), through)) break;
+    sent += through;
+    count += through;
+    if (cut_here) {
+      // The line goes down: the client reads to the last byte through and then finds it closed,
+      // and the server's side ends as well.
+      ::shutdown(to, SHUT_RDWR);
+      ::shutdown(from, SHUT_RDWR);
+      return;
+    }
     if (rate == 0) continue;
+    if (line_.clock != nullptr) {
+      line_.clock->advance_nanos(static_cast<int64_t>(through * 1'000'000'000ull / rate));
+      continue;
+    }
     free_at = std::max(free_at, now) +
-              std::chrono::microseconds(static_cast<uint64_t>(n) * 1'000'000 / rate);
+              std::chrono::microseconds(static_cast<uint64_t>(through) * 1'000'000 / rate);
     std::unique_lock lock(mutex_);
     stopped_.wait_until(lock, free_at, [this] { return stopping_.load(); });
   }
