@@ -1,6 +1,7 @@
 #include "mailwire/imap/imap_client.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace tandrel::imap {
@@ -93,6 +94,12 @@ ImapResult<std::string> ImapClient::send_tagged(std::string_view command_text) {
   return tag;
 }
 
+ImapResult<void> ImapClient::completion(const Response& tagged) {
+  if (tagged.word == "OK") return {};
+  if (tagged.word == "NO") return unexpected("No Response: " + tagged.text);
+  return unexpected("Bad Response: " + tagged.text);
+}
+
 template <class F>
 ImapResult<void> ImapClient::complete(const std::string& tag, F&& on_untagged) {
   while (true) {
@@ -101,9 +108,7 @@ ImapResult<void> ImapClient::complete(const std::string& tag, F&& on_untagged) {
     if (r->kind == Response::Kind::Tagged) {
       // Another command's completion: not ours to act on.
       if (r->tag != tag) continue;
-      if (r->word == "OK") return {};
-      if (r->word == "NO") return unexpected("No Response: " + r->text);
-      return unexpected("Bad Response: " + r->text);
+      return completion(*r);
     }
     if (r->kind == Response::Kind::Continuation) {
       lost_ = true;
@@ -234,39 +239,69 @@ ImapResult<ImapClient::PendingFetch> ImapClient::send_fetch(std::vector<uint32_t
   std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   pending.asked = std::move(asked);
+  pending.bodied.assign(pending.asked.size(), false);
   return pending;
 }
 
-ImapResult<std::vector<FetchItem>> ImapClient::read_uid_fetch(const PendingFetch& pending) {
-  std::vector<FetchItem> out;
-  if (pending.tag.empty()) return out;
+ImapResult<std::optional<FetchItem>> ImapClient::read_fetch_item(PendingFetch& pending) {
+  if (pending.tag.empty() || pending.done) return std::optional<FetchItem>();
   const std::vector<uint32_t>& asked = pending.asked;
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<size_t> item_of(asked.size(), kNone);  // index in `out` per asked UID
-  auto done = complete(pending.tag, [&](Response& r) {
-    const uint32_t sequence = r.number.value_or(0);
-    auto data = read_fetch_data(std::move(r));
+  pending.bodied.resize(asked.size(), false);
+  while (true) {
+    auto r = read_response();
+    if (!r) return unexpected(r.error());
+    if (r->kind == Response::Kind::Tagged) {
+      // Another command's completion: not ours to act on.
+      if (r->tag != pending.tag) continue;
+      pending.done = true;
+      if (auto done = completion(*r); !done) return unexpected(done.error());
+      return std::optional<FetchItem>();
+    }
+    if (r->kind == Response::Kind::Continuation) {
+      lost_ = true;
+      return unexpected(std::string(kUnexpectedParse));
+    }
+    const uint32_t sequence = r->number.value_or(0);
+    auto data = read_fetch_data(std::move(*r));
     // A server may not plant a message under a UID nobody asked for.
-    if (!data || !data->uid) return;
+    if (!data || !data->uid) continue;
     auto at = std::lower_bound(asked.begin(), asked.end(), *data->uid);
-    if (at == asked.end() || *at != *data->uid) return;
-    size_t& index = item_of[static_cast<size_t>(at - asked.begin())];
-    if (index == kNone) {
-      index = out.size();
-      out.push_back(FetchItem{sequence, *data->uid, std::move(data->body), data->body_skipped,
-                              data->size, std::move(data->header)});
-      return;
+    if (at == asked.end() || *at != *data->uid) continue;
+    auto bodied = pending.bodied.begin() + (at - asked.begin());
+    if (*bodied) {
+      data->body.reset();
+      data->body_skipped.reset();
+    } else if (data->body || data->body_skipped) {
+      *bodied = true;
     }
-    FetchItem& item = out[index];
+    return std::optional<FetchItem>(FetchItem{sequence, *data->uid, std::move(data->body),
+                                              data->body_skipped, data->size,
+                                              std::move(data->header)});
+  }
+}
+
+ImapResult<std::vector<FetchItem>> ImapClient::read_uid_fetch(PendingFetch& pending) {
+  std::vector<FetchItem> out;
+  std::map<uint32_t, size_t> item_of;  // index in `out` per answered UID
+  while (true) {
+    auto next = read_fetch_item(pending);
+    if (!next) return unexpected(next.error());
+    if (!*next) return out;
+    FetchItem& fresh = **next;
+    auto [at, first] = item_of.emplace(fresh.uid, out.size());
+    if (first) {
+      out.push_back(std::move(fresh));
+      continue;
+    }
+    // When several responses answer one UID, the first of each datum counts.
+    FetchItem& item = out[at->second];
     if (!item.body && !item.body_skipped) {
-      item.body = std::move(data->body);
-      item.body_skipped = data->body_skipped;
+      item.body = std::move(fresh.body);
+      item.body_skipped = fresh.body_skipped;
     }
-    if (!item.size) item.size = data->size;
-    if (!item.header) item.header = std::move(data->header);
-  });
-  if (!done) return unexpected(done.error());
-  return out;
+    if (!item.size) item.size = fresh.size;
+    if (!item.header) item.header = std::move(fresh.header);
+  }
 }
 
 ImapResult<std::vector<ListEntry>> ImapClient::list(std::string_view reference,

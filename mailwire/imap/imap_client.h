@@ -91,16 +91,24 @@ class ImapClient {
   // sent. A body larger than kMaxMessageBytes is read through and dropped (body_skipped).
   ImapResult<std::vector<FetchItem>> uid_fetch(const std::vector<uint32_t>& uids,
                                                std::string_view items);
-  // uid_fetch in two halves, so that a caller can ask for the next messages before it works
-  // through the last ones: send_uid_fetch writes the command (nothing for no UIDs) and
-  // read_uid_fetch reads its answer. Nothing else may be sent between the two.
+  // uid_fetch in two halves, so that a caller can take each message as it arrives:
+  // send_uid_fetch writes the command (nothing for no UIDs), and read_fetch_item reads its answer
+  // one response at a time (read_uid_fetch reads it whole). Nothing else may be sent until the
+  // answer is read through.
   struct PendingFetch {
     std::string tag;              // empty when nothing was sent
     std::vector<uint32_t> asked;  // ascending, each once
+    std::vector<bool> bodied;     // per asked UID: a body (or a dropped one) was handed out
+    bool done = false;            // the completion was read
   };
   ImapResult<PendingFetch> send_uid_fetch(const std::vector<uint32_t>& uids,
                                           std::string_view items);
-  ImapResult<std::vector<FetchItem>> read_uid_fetch(const PendingFetch& pending);
+  // The next FETCH response of the answer for a UID that was asked for, as soon as it is whole;
+  // none once the completion is read (a NO or BAD completion is a failure). A body for a UID that
+  // already had one is left out of the item, so that each UID's first body is the only one.
+  ImapResult<std::optional<FetchItem>> read_fetch_item(PendingFetch& pending);
+  // The whole answer, merged per UID as uid_fetch gives it.
+  ImapResult<std::vector<FetchItem>> read_uid_fetch(PendingFetch& pending);
   // uid_fetch with the UIDs named as a set in which consecutive ones are ranges ("3:7,9"), so
   // that a command asking about many messages stays short.
   ImapResult<std::vector<FetchItem>> uid_fetch_ranges(const std::vector<uint32_t>& uids,
@@ -123,6 +131,8 @@ class ImapClient {
   // Reads until the completion of `tag`, handing every untagged response to `on_untagged`.
   template <class F>
   ImapResult<void> complete(const std::string& tag, F&& on_untagged);
+  // The result a tagged completion of our command stands for.
+  static ImapResult<void> completion(const Response& tagged);
 
   std::unique_ptr<ByteStream> stream_;
   ResponseReader reader_;

@@ -480,7 +480,8 @@ std::optional<FetchData> fetch_data_of(R& response) {
         auto [p, ec] = std::from_chars(value.text.data(), value.text.data() + value.text.size(), n);
         if (ec == std::errc() && p == value.text.data() + value.text.size()) data.size = n;
       }
-    } else if (key == "BODY[HEADER]" || key == "BODY[HEADER]<0>" || key == "RFC822.HEADER") {
+    } else if (key == "BODY[HEADER]" || key == "BODY[HEADER]<0>" || key == "RFC822.HEADER" ||
+               key.starts_with("BODY[HEADER.FIELDS ")) {
       // A header over the limit is left out: the message is then known by its size alone.
       if (value.is_string() && value.skipped == 0) data.header = std::move(value.text);
     }

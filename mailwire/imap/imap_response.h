@@ -105,7 +105,8 @@ class ResponseReader {
 };
 
 // A FETCH response's item list read into UID, body (BODY[], BODY.PEEK[] answers, RFC822), size
-// (RFC822.SIZE) and header (BODY[HEADER], also a partial one "BODY[HEADER]<0>", RFC822.HEADER).
+// (RFC822.SIZE) and header (BODY[HEADER], also a partial one "BODY[HEADER]<0>", RFC822.HEADER,
+// and the chosen fields of BODY[HEADER.FIELDS (...)]).
 struct FetchData {
   std::optional<uint32_t> uid;
   std::optional<std::string> body;
