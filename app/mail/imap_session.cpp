@@ -93,7 +93,29 @@ std::string with_detail(std::string_view label, std::string_view advice, std::st
   return fmt::format("{}：{}。详情：{}", label, advice, error);
 }
 
+constexpr std::string_view kLineCutAdvice =
+    "与邮件服务器的连接中途断开了（网络不稳定或服务器断开了连接）：请检查网络，稍后再试";
+// A line that goes down before the server has said who it is may also be a port of another
+// service that drops what it does not understand.
+constexpr std::string_view kEarlyCutAdvice =
+    "请检查网络，稍后再试；如果每次都断在这里，请确认端口是服务器的 IMAP SSL/TLS 端口（通常是 "
+    "993）";
+
 }  // namespace
+
+bool is_line_cut(std::string_view error) {
+  const std::string_view e = trim_unicode_whitespace(error);
+  return any_of_texts(e, {"Connection Lost", "the handshake process was interrupted",
+                          std::strerror(ECONNRESET), std::strerror(EPIPE),
+                          std::strerror(ECONNABORTED), std::strerror(ETIMEDOUT)}) ||
+         e.starts_with("unexpected eof");
+}
+
+std::string exchange_failure_text(std::string_view label, std::string_view error) {
+  const std::string_view e = trim_unicode_whitespace(error);
+  if (is_line_cut(e)) return with_detail(label, kLineCutAdvice, e);
+  return fmt::format("{}：{}", label, e);
+}
 
 std::string connect_failure_text(std::string_view host, uint16_t port, std::string_view error) {
   constexpr std::string_view kLabel = "连接 IMAP 服务器失败";
@@ -130,6 +152,9 @@ std::string tls_failure_text(std::string_view host, uint16_t port, std::string_v
   constexpr std::string_view kLabel = "IMAP TLS 握手失败";
   const std::string_view e = trim_unicode_whitespace(error);
   if (e == imap::kDeadlinePassed) return fmt::format("{}：{}", kLabel, e);
+  if (is_line_cut(e)) {
+    return with_detail(kLabel, fmt::format("连接在 TLS 握手途中断开了：{}", kEarlyCutAdvice), e);
+  }
   if (e.starts_with("certificate verify failed")) {
     return with_detail(kLabel,
                        fmt::format("无法验证「{}」的证书：请确认服务器地址填写正确（证书要与地址"
@@ -149,6 +174,9 @@ std::string greeting_failure_text(uint16_t port, std::string_view error) {
   constexpr std::string_view kLabel = "读取 IMAP 服务器问候失败";
   const std::string_view e = trim_unicode_whitespace(error);
   if (e == imap::kDeadlinePassed) return fmt::format("{}：{}", kLabel, e);
+  if (is_line_cut(e)) {
+    return with_detail(kLabel, fmt::format("连接在收到服务器问候前断开了：{}", kEarlyCutAdvice), e);
+  }
   return with_detail(kLabel,
                      fmt::format("端口 {} 上的服务不是 IMAP（例如填成了发信 SMTP 的 465 端口）："
                                  "请检查端口，IMAP 的 SSL/TLS 端口通常是 993",
@@ -166,6 +194,7 @@ std::string login_failure_text(const MailboxAccount& account, std::string_view e
                        "或客户端授权码，而不是网页登录密码",
                        e);
   }
+  if (is_line_cut(e)) return exchange_failure_text(kLabel, e);
   return imap_failure_text(kLabel, account, e);
 }
 
@@ -247,7 +276,9 @@ MailResult<std::unique_ptr<ImapSession>> open_imap_session(const MailboxAccount&
   if (options.select_inbox) {
     report_sync_stage(sink, account, MailboxSyncStage::OpeningInbox, std::nullopt, false, true);
     if (auto s = session->select("INBOX"); !s) {
-      return unexpected(imap_failure_text("打开 INBOX 失败", account, s.error()));
+      return unexpected(is_line_cut(s.error())
+                            ? exchange_failure_text("打开 INBOX 失败", s.error())
+                            : imap_failure_text("打开 INBOX 失败", account, s.error()));
     }
   }
   return session;

@@ -90,10 +90,23 @@ std::string quote_imap_string(std::string_view text);
 // - login_failure_text: a refusal of the server (NO) names the password and app passwords; the
 //   unsafe-login refusals keep their own hint (imap_failure_text); other failures are shown as
 //   they are.
+// A line that went down on the way (is_line_cut) is said as such at every step, since the user's
+// settings are then not what failed: in the handshake and before the greeting with the port as
+// the thing to check should it happen every time.
 std::string connect_failure_text(std::string_view host, uint16_t port, std::string_view error);
 std::string tls_failure_text(std::string_view host, uint16_t port, std::string_view error);
 std::string greeting_failure_text(uint16_t port, std::string_view error);
 std::string login_failure_text(const MailboxAccount& account, std::string_view error);
+
+// Whether the error text of a stream or of the IMAP client says the line went down: the peer
+// closed it (imap "Connection Lost", a handshake "interrupted"), reset it, or stopped answering
+// within the socket's time limit.
+bool is_line_cut(std::string_view error);
+
+// The text of an exchange that failed after the session opened (search, fetch, backfill,
+// attachment): "{label}：{e}", or, for a line that went down, "{label}：{what happened and what to
+// do}。详情：{e}". e is trimmed.
+std::string exchange_failure_text(std::string_view label, std::string_view error);
 
 // "{label}：{e}", or "{label}：{hint}。服务器响应：{e}" when e mentions "unsafe login" (NetEase
 // hint for NetEase accounts, the general hint otherwise); e is trimmed.

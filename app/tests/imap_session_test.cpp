@@ -120,8 +120,27 @@ TEST(ImapSession, SaysWhatToCheckForEachWrongSetting) {
        "或客户端授权码，而不是网页登录密码。详情：No Response: [AUTHENTICATIONFAILED] x"},
       {"an unsafe login keeps its hint", login_failure_text(account, "No Response: Unsafe Login"),
        imap_failure_text("IMAP 登录失败", account, "No Response: Unsafe Login")},
-      {"not a refusal", login_failure_text(account, "Connection Lost"),
-       "IMAP 登录失败：Connection Lost"},
+      {"a line that went down", login_failure_text(account, "Connection Lost"),
+       "IMAP "
+       "登录失败：与邮件服务器的连接中途断开了（网络不稳定或服务器断开了连接）：请检查网络，稍后再"
+       "试。详情：Connection Lost"},
+      {"a handshake cut short", tls_failure_text("h", 993, "the handshake process was interrupted"),
+       "IMAP TLS 握手失败：连接在 TLS 握手途中断开了：请检查网络，稍后再试；如果每次都断在这里，"
+       "请确认端口是服务器的 IMAP SSL/TLS 端口（通常是 993）。详情：the handshake process was "
+       "interrupted"},
+      {"a handshake reset", tls_failure_text("h", 993, std::strerror(ECONNRESET)),
+       "IMAP TLS 握手失败：连接在 TLS 握手途中断开了：请检查网络，稍后再试；如果每次都断在这里，"
+       "请确认端口是服务器的 IMAP SSL/TLS 端口（通常是 993）。详情：" +
+           std::string(std::strerror(ECONNRESET))},
+      {"a greeting cut short", greeting_failure_text(993, "Connection Lost"),
+       "读取 IMAP "
+       "服务器问候失败：连接在收到服务器问候前断开了：请检查网络，稍后再试；如果每次都断在"
+       "这里，请确认端口是服务器的 IMAP SSL/TLS 端口（通常是 993）。详情：Connection Lost"},
+      {"a fetch cut short", exchange_failure_text("拉取邮件失败", "Connection Lost"),
+       "拉取邮件失败：与邮件服务器的连接中途断开了（网络不稳定或服务器断开了连接）：请检查网络，稍"
+       "后再试。详情：Connection Lost"},
+      {"a refusal of the fetch", exchange_failure_text("拉取邮件失败", "No Response: busy"),
+       "拉取邮件失败：No Response: busy"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -258,7 +277,11 @@ TEST_F(ScriptedImap, BadAndDroppedAnswersFailTheirStep) {
   auto first = open_inbox_session(account("me@example.com"), {}, store_);
   EXPECT_EQ(first.error(), "打开 INBOX 失败：Bad Response: [CLIENTBUG] mailbox name");
   auto second = open_inbox_session(account("me@example.com"), {}, store_);
-  EXPECT_EQ(second.error(), "打开 INBOX 失败：Connection Lost");
+  // A line that went down is said in words, the client's text kept as the detail.
+  EXPECT_EQ(second.error(),
+            "打开 INBOX "
+            "失败：与邮件服务器的连接中途断开了（网络不稳定或服务器断开了连接）：请检查网络，稍后再"
+            "试。详情：Connection Lost");
 }
 
 TEST_F(ScriptedImap, SendsIdToNeteaseBeforeSelect) {
@@ -338,11 +361,13 @@ TEST_F(ScriptedImap, OneAttemptEndsWithTheInterruptedHandshake) {
   // One attempt: the interrupted handshake is the answer.
   auto once = open_inbox_session(a, {}, store_);
   ASSERT_FALSE(once);
-  EXPECT_EQ(once.error(),
-            "IMAP TLS 握手失败：端口 " + std::to_string(server_->port()) +
-                " 没有按 SSL/TLS 应答：坦德尔用 SSL/TLS 直接连接 IMAP，请填写服务器的 IMAP SSL/TLS "
-                "端口（通常是 993），不要填明文端口（如 143）或其他服务的端口。详情：the handshake "
-                "process was interrupted");
+  // The line went down: that is what it says, with the port to check only should it happen
+  // every time.
+  EXPECT_EQ(
+      once.error(),
+      "IMAP TLS 握手失败：连接在 TLS 握手途中断开了：请检查网络，稍后再试；如果每次都断在这里，"
+      "请确认端口是服务器的 IMAP SSL/TLS 端口（通常是 993）。详情：the handshake process was "
+      "interrupted");
 }
 
 TEST_F(ScriptedImap, NewMailFetchMakesASecondAttempt) {
