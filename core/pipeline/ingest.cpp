@@ -74,14 +74,6 @@ std::optional<MailDecision> rule_decision(RuleDisposition disposition, bool& rem
   return std::nullopt;
 }
 
-// A stored event that ingest left before it was decided: its sync was cut short after the event
-// and its rule rows were stored and before the AI path decided it. Mail the AI path tried and
-// failed on carries the failure and waits for the AI batch instead.
-bool undecided_by_ingest(const MailEvent& event) {
-  return event.decision == MailDecision::Pending && !event.ai_processed_at &&
-         event.ai_failed_attempts == 0 && !event.ai_last_error;
-}
-
 // The rest of the ingest for a decided or AI-path event that is stored: the AI path, or the
 // reminder of the decision the rules gave.
 CoreResult<ProcessOutcome> finish_ingest(const CoreEngine& engine, MailEvent event,
@@ -133,6 +125,12 @@ CoreResult<ProcessOutcome> resume_ingest(const CoreEngine& engine, MailEvent eve
 
 }  // namespace
 
+// Mail the AI path tried and failed on carries the failure and waits for the AI batch instead.
+bool ingest_left_undecided(const MailEvent& event) {
+  return event.decision == MailDecision::Pending && !event.ai_processed_at &&
+         event.ai_failed_attempts == 0 && !event.ai_last_error;
+}
+
 CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, FetchedMessage fetched,
                                               EventPreviewProvider& preview_provider,
                                               const std::optional<std::string>& progress_uid) {
@@ -146,7 +144,7 @@ CoreResult<ProcessOutcome> process_mail_event(const CoreEngine& engine, FetchedM
       store.find_mail_event_by_message(message.mailbox_id, message.message_uid, message.message_id);
   if (!existing) return unexpected(std::move(existing).error());
   if (*existing) {
-    if (undecided_by_ingest(**existing)) {
+    if (ingest_left_undecided(**existing)) {
       return resume_ingest(engine, std::move(**existing), preview_provider);
     }
     ProcessOutcome outcome;

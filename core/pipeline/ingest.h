@@ -52,6 +52,11 @@ PrivacyLevel privacy_level_for_access(AccessLevel level);
 // caller). A failure of that transaction stores nothing; failures after it (the AI path, the
 // reminder) are returned as they are and what was written before stays written. The body's
 // error, when the message carries one, is only recorded in the fetch audit row.
+// Whether ingest left the stored event before it was decided: its sync was cut short after the
+// event and its rule rows were stored and before the AI path decided it. process_mail_event goes
+// on with such an event when its message comes again.
+bool ingest_left_undecided(const MailEvent& event);
+
 CoreResult<ProcessOutcome> process_mail_event(
     const CoreEngine& engine, FetchedMessage message, EventPreviewProvider& preview_provider,
     const std::optional<std::string>& progress_uid = std::nullopt);

@@ -18,6 +18,15 @@ std::optional<uint32_t> parse_mail_uid(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+std::optional<RetiredMailUid> parse_retired_mail_uid(std::string_view text) {
+  const size_t at = text.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto uid = parse_mail_uid(text.substr(0, at));
+  const auto validity = parse_mail_uid(text.substr(at + 1));
+  if (!uid || !validity) return std::nullopt;
+  return RetiredMailUid{*uid, *validity};
+}
+
 // The codecs of this family, compiled here once.
 TANDREL_JSON_DEFINE_ENTRY_POINTS(MailboxAccount);
 

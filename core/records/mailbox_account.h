@@ -71,6 +71,10 @@ struct MailboxAccount {
   // before a sync has seen one. Another value means the server numbered the mailbox anew, and
   // the UIDs known of it name nothing any more.
   std::optional<uint32_t> uid_validity;
+  // How many older messages of INBOX a sync left on the server, as far as it knows: a first sync
+  // takes only the newest mail, and a sync since a day only what came since then. None (or 0)
+  // when nothing is known to be left.
+  std::optional<uint64_t> mail_left_on_server;
 
   bool operator==(const MailboxAccount&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MailboxAccount)
@@ -101,6 +105,7 @@ struct Fields<MailboxAccount> {
       required("created_at", &T::created_at),
       required("updated_at", &T::updated_at),
       defaulted("uid_validity", &T::uid_validity, std::nullopt),
+      defaulted("mail_left_on_server", &T::mail_left_on_server, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxAccount);
@@ -108,5 +113,24 @@ TANDREL_JSON_EXTERN_CODEC(MailboxAccount);
 // A UID as stored: decimal digits with an optional leading "+" that fit in 32 bits; none for any
 // other text.
 std::optional<uint32_t> parse_mail_uid(std::string_view text);
+
+// The stored UID of mail that a renumbering of its mailbox (another UIDVALIDITY) did not find on
+// the server again: "{uid}@{uidvalidity}", the UID it had under the numbering it was fetched in.
+// No server UID can equal it, so it never names a message of the mailbox as it is numbered now.
+struct RetiredMailUid {
+  uint32_t uid = 0;
+  uint32_t uid_validity = 0;
+  bool operator==(const RetiredMailUid&) const = default;
+};
+// The retired UID a stored text holds; none for any other text (a UID in force among them).
+std::optional<RetiredMailUid> parse_retired_mail_uid(std::string_view text);
+
+// A message of INBOX as the server numbers it now: its UID and its Message-ID as the header gives
+// it (none when it has none).
+struct ServerMessage {
+  uint32_t uid = 0;
+  std::optional<std::string> message_id;
+  bool operator==(const ServerMessage&) const = default;
+};
 
 }  // namespace tandrel

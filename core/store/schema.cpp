@@ -337,6 +337,19 @@ const char* const kRemindersWithoutNotice =
     "SELECT count(*) FROM sqlite_master WHERE name = 'reminder_task' AND NOT EXISTS "
     "(SELECT 1 FROM pragma_table_info('reminder_task') WHERE name = 'notice')";
 
+// Mail a renumbering retired ("{uid}@{old validity}") may still be on the server under a UID of
+// the numbering the account knows now: its account forgets that numbering, and the next sync,
+// which then learns it anew, matches the retired mail by Message-ID.
+const char* const kRecheckRetiredMail = R"sql(
+UPDATE mailbox_account
+   SET payload = json_remove(payload, '$.uid_validity')
+ WHERE CASE WHEN json_valid(payload) THEN json_type(payload, '$.uid_validity') IS NOT NULL
+       ELSE 0 END
+   AND EXISTS (SELECT 1 FROM mail_event
+                WHERE mail_event.mailbox_id = mailbox_account.id
+                  AND mail_event.message_uid GLOB '*@*');
+)sql";
+
 // The full-text table as files kept it before its rows took the events' rowids: its rows were
 // found by an unindexed event_id column, a scan of the whole table per lookup.
 const char* const kDropEventIdFts = R"sql(

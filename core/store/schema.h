@@ -6,7 +6,7 @@
 namespace tandrel::store_schema {
 
 // The layout's version, kept in PRAGMA user_version. Files made before it was kept have 0.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // 24 tables (the mail's bodies in one of their own), the mail full-text table, three triggers
 // (two of the full-text table, one that deletes an event's bodies with it), 22 indexes.
@@ -29,6 +29,9 @@ extern const char* const kBringRemindersBack;
 // Idempotent repairs of older payloads, run after the script in this order.
 extern const char* const kRepairBodyCachePolicy;
 extern const char* const kRepairAiTierFields;
+// An account whose mail a renumbering retired forgets its UIDVALIDITY, so that its next sync
+// looks for that mail on the server again (adopt_mailbox_numbering).
+extern const char* const kRecheckRetiredMail;
 extern const char* const kRepairFtsBackfill;
 // Moves the bodies an event's payload holds (body_text, body_images, body_html) to its row of
 // mail_event_body.

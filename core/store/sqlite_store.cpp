@@ -235,8 +235,9 @@ CoreResult<void> SqliteStore::migrate() {
   }
   // The backfill leaves the migrated file with its whole mail indexed.
   for (const char* sql : {store_schema::kSchemaSql, store_schema::kRepairBodyCachePolicy,
-                          store_schema::kRepairAiTierFields, store_schema::kMoveBodiesApart,
-                          store_schema::kRepairFtsBackfill, store_schema::kDropRetiredObjects}) {
+                          store_schema::kRepairAiTierFields, store_schema::kRecheckRetiredMail,
+                          store_schema::kMoveBodiesApart, store_schema::kRepairFtsBackfill,
+                          store_schema::kDropRetiredObjects}) {
     if (auto r = db.exec(sql); !r) return r;
   }
   if (*without_notice > 0) {

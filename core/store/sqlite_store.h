@@ -78,14 +78,36 @@ class SqliteStore final : public Store {
   // whole, so that a store whose mail all shows a preview costs no query of its rows.
   CoreResult<std::vector<MailEvent>> list_mailbox_events_without_stored_body(
       const std::string& mailbox_id);
-  // Takes the UIDVALIDITY a server announced for the account's INBOX, in one transaction. When
-  // the account knew another one, the server has numbered the mailbox anew: every stored UID of
-  // its events is retired ("{uid}@{old validity}", which no server UID can equal, so that the
-  // renumbered mail is found again by its Message-ID alone and new mail under a reused UID is
-  // not taken for a copy), and the last seen UID is cleared, so that the next fetch starts over.
-  // True when it did that; false when the value was known or is the first one seen; a missing
-  // account changes nothing.
-  CoreResult<bool> adopt_mailbox_uid_validity(const std::string& mailbox_id, uint32_t uid_validity);
+  // Whether taking the UIDVALIDITY a server announced for the account's INBOX needs the server's
+  // Message-IDs (adopt_mailbox_numbering): the account knew another value, so the server has
+  // numbered the mailbox anew, or it knows none and holds mail a renumbering retired, which may
+  // be on the server still. False for a missing account.
+  CoreResult<bool> mailbox_numbering_needs_ids(const std::string& mailbox_id,
+                                               uint32_t uid_validity);
+  // What adopting the server's numbering did to the stored mail of the account.
+  struct MailboxNumbering {
+    bool renumbered = false;  // the account knew another UIDVALIDITY
+    uint64_t matched = 0;     // mail found on the server by its Message-ID, now under its UID
+    uint64_t gone = 0;        // mail of the old numbering not found there (its UID retired)
+  };
+  // Takes the UIDVALIDITY a server announced for the account's INBOX, with every message INBOX
+  // holds now (`server`, by UID, with its Message-ID; needed only when
+  // mailbox_numbering_needs_ids says so), in one transaction. When the account knew no value and
+  // holds no retired mail, only the value is kept. Otherwise the stored mail with a Message-ID
+  // that the server holds takes that message's UID (so that its body and attachments can be
+  // fetched again); on a renumbering, the other mail of the old numbering is retired
+  // ("{uid}@{old validity}", RetiredMailUid), so that no UID of the new numbering names it. The
+  // last seen UID becomes the lowest UID that stored mail holds now, so that the next search
+  // takes every unknown message above it (the stored ones are passed over), and the messages
+  // below it are counted as left on the server; with no stored mail on the server it is cleared,
+  // and the next fetch starts over as a first sync. A missing account changes nothing.
+  CoreResult<MailboxNumbering> adopt_mailbox_numbering(const std::string& mailbox_id,
+                                                       uint32_t uid_validity,
+                                                       const std::vector<ServerMessage>& server);
+  // The events of the mailbox whose UID is one of `uids` (their heads, without bodies), in no
+  // particular order.
+  CoreResult<std::vector<MailEvent>> list_mailbox_events_by_uid(const std::string& mailbox_id,
+                                                                const std::vector<uint32_t>& uids);
   CoreResult<std::vector<MailEvent>> search_mail_events(const std::string& query,
                                                         uint64_t limit) override;
   CoreResult<void> insert_reminder_task(const ReminderTask& t) override;

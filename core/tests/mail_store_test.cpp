@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/store/sqlite_store.h"
@@ -446,6 +448,158 @@ std::string purge_fixture_rows(SqliteStore& store) {
     out += std::string(table) + ": " + mail_store_query(store, sql) + "\n";
   }
   return out;
+}
+
+// The server's numbering taken by a mailbox whose mail is stored: by Message-ID each stored mail
+// takes the UID the server gives it now; on a renumbering the rest of the old numbering is
+// retired; the last seen UID goes to the lowest UID stored mail holds, and what lies below it is
+// counted as left on the server.
+TEST(MailStore, AdoptingTheServersNumberingGivesStoredMailItsUids) {
+  struct Stored {
+    std::string uid;
+    std::optional<std::string> message_id;
+  };
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> known;  // the account's UIDVALIDITY before
+    std::vector<Stored> stored;
+    std::vector<ServerMessage> server;  // numbered with UIDVALIDITY 200
+    bool needs_ids;
+    std::vector<std::string> uids_after;  // in the order stored
+    std::optional<std::string> last_seen;
+    std::optional<uint64_t> left;
+    uint64_t matched;
+    uint64_t gone;
+  };
+  const Case cases[] = {
+      {"the first numbering seen, nothing retired: only the value is kept",
+       std::nullopt,
+       {{"5", "<a@x>"}, {"6", "<b@x>"}},
+       {},
+       false,
+       {"5", "6"},
+       "6",
+       std::nullopt,
+       0,
+       0},
+      {"renumbered: found by Message-ID, the rest retired, mail without an id too",
+       100,
+       {{"5", "<a@x>"}, {"6", "<b@x>"}, {"7", "<c@x>"}, {"8", std::nullopt}},
+       {{1, "<a@x>"}, {2, " <b@x> "}, {3, "<new@x>"}, {4, std::nullopt}},
+       true,
+       {"1", "2", "7@100", "8@100"},
+       "1",
+       0,
+       2,
+       2},
+      {"renumbered so that two stored mails swap their UIDs",
+       100,
+       {{"1", "<a@x>"}, {"2", "<b@x>"}},
+       {{1, "<b@x>"}, {2, "<a@x>"}},
+       true,
+       {"2", "1"},
+       "1",
+       0,
+       2,
+       0},
+      {"older mail below the stored mail stayed on the server; a copy takes its lowest UID",
+       100,
+       {{"9", "<a@x>"}},
+       {{1, "<old1@x>"}, {2, "<old2@x>"}, {3, "<a@x>"}, {4, "<new@x>"}, {5, "<a@x>"}},
+       true,
+       {"3"},
+       "3",
+       2,
+       1,
+       0},
+      {"two stored forms of one Message-ID: one takes the UID, the other is retired",
+       100,
+       {{"5", "<a@x>"}, {"6", "a@x"}},
+       {{1, "<a@x>"}},
+       true,
+       {"1", "6@100"},
+       "1",
+       0,
+       1,
+       1},
+      {"nothing of the stored mail is on the server: the next fetch starts over",
+       100,
+       {{"5", "<a@x>"}},
+       {{1, "<other@x>"}},
+       true,
+       {"5@100"},
+       std::nullopt,
+       std::nullopt,
+       0,
+       1},
+      {"mail retired by an earlier build, the account's numbering forgotten: the retired mail "
+       "is found, the mail in force stays, even where a retired one would take its UID",
+       std::nullopt,
+       {{"3@100", "<a@x>"}, {"4@100", "<b@x>"}, {"10", "<n@x>"}, {"2", std::nullopt}},
+       {{1, "<a@x>"}, {2, "<b@x>"}, {10, "<n@x>"}, {11, "<x@x>"}},
+       true,
+       {"1", "4@100", "10", "2"},
+       "1",
+       0,
+       2,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = mail_store_open_memory();
+    MailboxAccount a;
+    a.id = "mb";
+    a.email = "me@x";
+    a.uid_validity = c.known;
+    a.last_seen_uid = "6";
+    ASSERT_TRUE(store->upsert_mailbox_account(a));
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < c.stored.size(); ++i) {
+      IncomingMessage m;
+      m.mailbox_id = "mb";
+      m.message_uid = c.stored[i].uid;
+      m.message_id = c.stored[i].message_id;
+      m.sender = "s@x";
+      m.subject = "s";
+      MailEvent e = MailEvent::create(m);
+      ASSERT_TRUE(store->insert_mail_event(e));
+      ids.push_back(e.id);
+    }
+    auto needs = store->mailbox_numbering_needs_ids("mb", 200);
+    ASSERT_TRUE(needs) << needs.error().to_string();
+    EXPECT_EQ(*needs, c.needs_ids);
+    auto done = store->adopt_mailbox_numbering("mb", 200, c.server);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(done->renumbered, c.known.has_value());
+    EXPECT_EQ(std::pair(done->matched, done->gone), std::pair(c.matched, c.gone));
+    std::vector<std::string> uids;
+    for (const std::string& id : ids) {
+      auto e = store->get_mail_event(id);
+      ASSERT_TRUE(e && *e);
+      uids.push_back((*e)->message_uid);
+      // The payload and its column say the same.
+      EXPECT_EQ(
+          mail_store_query(*store, "SELECT message_uid FROM mail_event WHERE id = '" + id + "'"),
+          (*e)->message_uid);
+    }
+    EXPECT_EQ(uids, c.uids_after);
+    auto after = store->get_mailbox_account("mb");
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->uid_validity, 200u);
+    EXPECT_EQ((*after)->last_seen_uid, c.last_seen);
+    EXPECT_EQ((*after)->mail_left_on_server, c.left);
+    // Known now: nothing more to do.
+    EXPECT_FALSE(store->mailbox_numbering_needs_ids("mb", 200).value());
+    auto again = store->adopt_mailbox_numbering("mb", 200, c.server);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->matched + again->gone, 0u);
+  }
+  // An account that is not there changes nothing.
+  auto store = mail_store_open_memory();
+  EXPECT_FALSE(store->mailbox_numbering_needs_ids("none", 200).value());
+  auto none = store->adopt_mailbox_numbering("none", 200, {});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->renumbered);
 }
 
 TEST(MailStore, PurgeRemovesTheMailboxEventsAndEverythingReferringToThem) {

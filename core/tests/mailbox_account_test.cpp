@@ -54,6 +54,7 @@ MailboxAccount full_account() {
   a.smtp_credential_ref = "keychain://tandrel/smtp/me@x.org";
   a.updated_at = mailbox_account_at("2024-03-02T08:00:00.001Z");
   a.uid_validity = 3857529045u;
+  a.mail_left_on_server = 120;
   return a;
 }
 
@@ -68,7 +69,7 @@ TEST(MailboxAccountJson, WrittenForm) {
             R"("smtp_host":"smtp.x.org","smtp_port":0,"smtp_security":"none",)"
             R"("smtp_credential_ref":"keychain://tandrel/smtp/me@x.org",)"
             R"("created_at":"2024-03-01T08:00:00Z","updated_at":"2024-03-02T08:00:00.001Z",)"
-            R"("uid_validity":3857529045})");
+            R"("uid_validity":3857529045,"mail_left_on_server":120})");
   EXPECT_EQ(to_json_value(MailboxStatus::Error).dump(), R"("error")");
 }
 
@@ -131,25 +132,25 @@ TEST(MailboxAccountJson, ReaderErrors) {
   const std::string no_auth_no_status =
       R"({"id":"m","provider":"imap","email":"e","created_at":"2024-03-01T08:00:00Z",)"
       R"("updated_at":"2024-03-01T08:00:00Z"})";
-  // Seventeen elements read (the UIDVALIDITY, which came last, takes its default); nineteen do
-  // not.
-  const std::string nineteen = kArray17.substr(0, kArray17.size() - 1) + ",null,null]";
+  // Seventeen elements read (the UIDVALIDITY and the mail left on the server, which came last,
+  // take their defaults); twenty do not.
+  const std::string twenty = kArray17.substr(0, kArray17.size() - 1) + ",null,null,null]";
   const MailboxAccountCase cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
       {no_auth_no_status, mailbox_account_at_end("missing field `auth_type`", no_auth_no_status)},
       {first_elements(16),
-       mailbox_account_at_end("invalid length 16, expected struct MailboxAccount with 18 elements",
+       mailbox_account_at_end("invalid length 16, expected struct MailboxAccount with 19 elements",
                               first_elements(16))},
       {first_elements(12),
-       mailbox_account_at_end("invalid length 15, expected struct MailboxAccount with 18 elements",
+       mailbox_account_at_end("invalid length 15, expected struct MailboxAccount with 19 elements",
                               first_elements(12))},
       {first_elements(4),
-       mailbox_account_at_end("invalid length 6, expected struct MailboxAccount with 18 elements",
+       mailbox_account_at_end("invalid length 6, expected struct MailboxAccount with 19 elements",
                               first_elements(4))},
       {first_elements(3),
-       mailbox_account_at_end("invalid length 3, expected struct MailboxAccount with 18 elements",
+       mailbox_account_at_end("invalid length 3, expected struct MailboxAccount with 19 elements",
                               first_elements(3))},
-      {nineteen, "trailing characters at line 1 column " + std::to_string(nineteen.size() - 4)},
+      {twenty, "trailing characters at line 1 column " + std::to_string(twenty.size() - 4)},
       {R"({"uid_validity":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 18"},
       {R"({"smtp_security":null})", "expected value at line 1 column 18"},
       {R"({"body_cache_policy":null})", "expected value at line 1 column 22"},

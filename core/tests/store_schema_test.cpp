@@ -88,7 +88,9 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
           ('m1', 'a@x', '"connected"', '{"id":"m1"}', 't', 't'),
           ('m2', 'b@x', '"connected"', '{"id":"m2","body_cache_policy":null}', 't', 't'),
           ('m3', 'c@x', '"connected"', '{"id":"m3","body_cache_policy":"store_headers_only"}',
-           't', 't');)");
+           't', 't'),
+          ('m4', 'd@x', '"connected"', '{"id":"m4","uid_validity":200}', 't', 't'),
+          ('m5', 'e@x', '"connected"', '{"id":"m5","uid_validity":300}', 't', 't');)");
   // An event stored before the AI-tier keys existed, and one whose FTS row went missing.
   store_schema_exec(
       *store,
@@ -98,7 +100,9 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
            '{"id":"e1","subject":"Quarterly plan","ai_model_used":"x"}'),
           ('e2', 'm1', '2', NULL, '"pending"', 't',
            '{"id":"e2","subject":"Lunch","ai_tier_used":null,"ai_model_used":null,
-             "ai_degraded_from_tier":null,"ai_degrade_reason":null}');)");
+             "ai_degraded_from_tier":null,"ai_degrade_reason":null}'),
+          ('e4', 'm4', '7@100', NULL, '"pending"', 't', '{"id":"e4","message_uid":"7@100"}'),
+          ('e5', 'm5', '7', NULL, '"pending"', 't', '{"id":"e5","message_uid":"7"}');)");
   // As the earlier layout kept them: every event indexed at once, none waiting.
   ASSERT_TRUE(store->catch_up_search_index());
   store_schema_exec(
@@ -111,7 +115,14 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
                 *store,
                 "SELECT id || '=' || coalesce(json_extract(payload, '$.body_cache_policy'), "
                 "json_type(payload, '$.body_cache_policy')) FROM mailbox_account ORDER BY id"),
-            "m1=store_full\nm2=null\nm3=store_headers_only");
+            "m1=store_full\nm2=null\nm3=store_headers_only\nm4=store_full\nm5=store_full");
+  // The account whose mail a renumbering retired forgets its numbering, so that its next sync
+  // looks for that mail again; the other keeps its own.
+  EXPECT_EQ(store_schema_query(*store,
+                               "SELECT id || '=' || coalesce(json_extract(payload, "
+                               "'$.uid_validity'), 'none') FROM mailbox_account "
+                               "WHERE id IN ('m4', 'm5') ORDER BY id"),
+            "m4=none\nm5=300");
   EXPECT_EQ(store_schema_query(
                 *store,
                 "SELECT json_type(payload, '$.ai_tier_used') || json_type(payload, "
@@ -123,13 +134,13 @@ TEST(StoreSchema, RepairsMendOlderPayloads) {
       store_schema_query(*store,
                          "SELECT m.id || ':' || count(*) FROM mail_event_fts f JOIN mail_event m "
                          "ON m.rowid = f.rowid GROUP BY m.id ORDER BY m.id"),
-      "e1:1\ne2:1");
+      "e1:1\ne2:1\ne4:1\ne5:1");
   EXPECT_EQ(store_schema_query(*store, "PRAGMA user_version"),
             std::to_string(store_schema::kSchemaVersion));
   // At the current version the repairs do not run again: a row broken now stays broken.
   store_schema_exec(*store, "UPDATE mail_event SET payload = '{\"id\":\"e1\"}' WHERE id = 'e1'");
   ASSERT_TRUE(store->migrate());
-  EXPECT_EQ(store_schema_query(*store, "SELECT count(*) FROM mail_event_fts"), "2");
+  EXPECT_EQ(store_schema_query(*store, "SELECT count(*) FROM mail_event_fts"), "4");
   EXPECT_EQ(
       store_schema_query(*store,
                          "SELECT json_type(payload, '$.ai_tier_used') IS NULL FROM mail_event "
