@@ -26,6 +26,20 @@ bool missing_body(const MailEvent& e) {
   return !e.body_text && !e.body_preview && e.body_images.empty();
 }
 
+// Mail a renumbering of its mailbox did not find on the server again has no UID there.
+constexpr std::string_view kLeftTheServer =
+    "这封邮件已不在服务器的收件箱里（邮箱重新编号后没有再找到它），无法再下载正文或附件";
+
+// The event's UID on the server, or the refusal: mail that left the server says so, any other
+// text is not a UID.
+AppResult<uint32_t> server_uid(const MailEvent& event) {
+  if (const auto uid = parse_mail_uid(event.message_uid)) return *uid;
+  if (parse_retired_mail_uid(event.message_uid)) {
+    return unexpected(AppError::Validation(std::string(kLeftTheServer)));
+  }
+  return unexpected(AppError::Validation("邮件 UID 非法：" + event.message_uid));
+}
+
 AppResult<MailboxAccount> load_account(const ServiceContext& context, const std::string& id) {
   auto account = context.core->store()->get_mailbox_account(id);
   if (!account) return unexpected(AppError::Core(std::move(account).error()));
@@ -90,9 +104,13 @@ AppResult<RefetchSummaryDto> MailService::refetch_mailbox_bodies(const std::stri
   // After a renumbering of the mailbox a UID may name another message: a body is taken only
   // when the fetched Message-ID is the event's.
   std::map<uint32_t, std::string> expected_ids;
+  uint64_t left_the_server = 0;
   for (const auto& e : kept) {
     const auto uid = parse_mail_uid(e.message_uid);
-    if (!uid) continue;
+    if (!uid) {
+      if (parse_retired_mail_uid(e.message_uid)) ++left_the_server;
+      continue;
+    }
     uids.push_back(*uid);
     if (e.message_id) expected_ids[*uid] = *e.message_id;
   }
@@ -127,6 +145,9 @@ AppResult<RefetchSummaryDto> MailService::refetch_mailbox_bodies(const std::stri
   summary.scanned = summary.updated + summary.skipped;
   summary.message =
       fmt::format("正文补抓完成：更新 {} 封，跳过 {} 封", summary.updated, summary.skipped);
+  if (left_the_server > 0) {
+    summary.message += fmt::format("（其中 {} 封已不在服务器上）", left_the_server);
+  }
   if (auto r = record_audit_note(store, "note", "正文补抓", summary.message, account->id); !r) {
     return unexpected(r.error());
   }
@@ -141,8 +162,8 @@ AppResult<bool> MailService::reveal_event_body(const std::string& event_id) {
   }
   auto account = load_account(*context_, event->mailbox_id);
   if (!account) return unexpected(std::move(account).error());
-  const auto uid = parse_mail_uid(event->message_uid);
-  if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
+  const auto uid = server_uid(*event);
+  if (!uid) return unexpected(uid.error());
 
   std::map<uint32_t, std::string> expected_ids;
   if (event->message_id) expected_ids[*uid] = *event->message_id;
@@ -179,8 +200,8 @@ AppResult<FetchedAttachment> MailService::load_event_attachment(
   if (!stored) return unexpected(AppError::NotFound("attachment " + part_path));
   auto account = load_account(*context_, event->mailbox_id);
   if (!account) return unexpected(std::move(account).error());
-  const auto uid = parse_mail_uid(event->message_uid);
-  if (!uid) return unexpected(AppError::Validation("邮件 UID 非法：" + event->message_uid));
+  const auto uid = server_uid(*event);
+  if (!uid) return unexpected(uid.error());
 
   auto fetched =
       fetch_attachment(*account, *uid, part_path, *context_->credentials, event->message_id, sink);

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/credentials/credential_store.h"
@@ -44,6 +46,11 @@ struct NewMessages {
   std::vector<SkippedMessage> skipped;
 };
 
+// One new mail as it came in: its record, or the message that could not be read.
+using NewMail = std::variant<FetchedMessage, SkippedMessage>;
+// The UID of a new mail.
+uint32_t new_mail_uid(const NewMail& mail);
+
 // Limits of one new-mail fetch.
 inline constexpr size_t kNewMailCap = 50;
 inline constexpr size_t kSinceDayCap = 500;
@@ -51,6 +58,9 @@ inline constexpr size_t kBackfillBatch = 3;
 // What the messages of one pass may add up to (by their RFC822.SIZE): a pass stays within what
 // the client holds of one answer. The client's limit less room for the answer's own lines.
 inline constexpr size_t kMaxPassBytes = imap::kMaxAnswerBytes - 16 * 1024 * 1024;
+// The messages of one FETCH command of a pass add up to at most this (one larger message goes
+// alone): small mail comes in few commands, and a large one never waits behind another.
+inline constexpr size_t kMaxCommandBytes = 1024 * 1024;
 
 // The body text of a message larger than imap::kMaxMessageBytes, which is stored by its headers:
 // {} is its size ("73.1 MB").
@@ -60,51 +70,81 @@ inline constexpr std::string_view kNoteSubjectCut = "主题过长，已截断";
 inline constexpr std::string_view kNoteSenderCut = "发件人过长，已截断";
 inline constexpr std::string_view kNoteToCut = "收件人过多，只保存了前 {} 位";
 inline constexpr std::string_view kNoteCcCut = "抄送过多，只保存了前 {} 位";
+// A body or an attachment asked for while the server numbers the mailbox otherwise than the
+// account knows: the stored UIDs are matched to the new numbering by the next sync.
+inline constexpr std::string_view kRenumberedSinceSync =
+    "邮箱在服务器上重新编号了：请先同步这个邮箱，再下载正文或附件";
 
-// The new mail of the account. Without `since_day`: the UIDs above `last_seen_uid` (absent or
-// unparsable: 0); the first sync (0) takes the 50 highest UIDs, a later one the 50 LOWEST above the
-// last seen UID so that a backlog drains over the next passes; a last seen UID of 4294967295 means
-// no new mail. With `since_day`: "SINCE dd-Mon-yyyy", the 500 highest. Reports "searching" and
-// "fetching" after the session stages; two connect attempts. The sizes of the messages are asked
-// first, however few they are ("(UID RFC822.SIZE)", up to 1000 a command, consecutive UIDs as
-// ranges): a message over imap::kMaxMessageBytes is not downloaded but fetched by its header
-// ("BODY.PEEK[HEADER]", partial) and returned with kMessageTooLarge as its body, so that it is
-// stored and seen like any other and one huge message never stops the mailbox; a pass whose
-// messages add up to more than kMaxPassBytes ends before the one that would not fit. Every returned
-// or skipped UID is one the search found and the fetch asked for; answers for any other UID are
-// ignored. Does not change `last_seen_uid`. The session keeps to kImapSessionTimeLimit. Fails with
-// the session texts, "搜索新邮件失败：{}" or "拉取邮件失败：{}".
+// The new mail of the account, one pass of NewMailPasses (see there). Without `since_day`: the
+// UIDs above `last_seen_uid` (absent or unparsable: 0); the first sync (0) takes the 50 highest
+// UIDs, a later one the 50 LOWEST above the last seen UID so that a backlog drains over the next
+// passes; a last seen UID of 4294967295 means no new mail. With `since_day`: "SINCE dd-Mon-yyyy",
+// the 500 highest. Does not change `last_seen_uid`. Fails with the session texts,
+// "搜索新邮件失败：{}" or "拉取邮件失败：{}" (exchange_failure_text).
 MailResult<NewMessages> fetch_new_messages(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            const SyncProgressSink& sink,
                                            CredentialStore& credentials);
 
-// The new mail of an account over one session, pass by pass: the search of fetch_new_messages,
-// then its fetch of at most the cap. A backlog (more than the cap above a last seen UID) goes on
-// in the same session: each further pass fetches the next lowest UIDs the search found, up to
-// the cap, and is asked for before the pass before it is parsed, so the server sends while the
-// client parses and the caller stores. A further pass is asked for only while half the session's
-// time limit is left; what remains then waits for the next sync. Date mode and a first sync are
-// one pass. The texts, reports and rules of fetch_new_messages hold for every pass.
+// The new mail of an account over one session, in passes of at most the cap, each mail handed
+// on as soon as it has come in:
+//   open       the session (two connect-and-handshake attempts), INBOX selected: its
+//              UIDVALIDITY, and, for a renumbered mailbox, every message's Message-ID (inbox)
+//   search     reports "searching"; the UIDs of the new mail (fetch_new_messages' rules), a
+//              backlog (more than the cap above a last seen UID) whole when asked for
+//   plan       the UIDs to fetch (the caller leaves out what it has stored): their sizes first,
+//              however few ("(UID RFC822.SIZE)", up to 1000 a command, consecutive UIDs as
+//              ranges), then passes of at most the cap and kMaxPassBytes, in UID order; no UIDs:
+//              LOGOUT and "fetching" with "无新邮件"
+//   next_pass  reports "fetching" with "共 {} 封"; a pass after the first only while half the
+//              session's time is left (the rest waits for the next sync); LOGOUT after the last
+//   next_mail  the pass's mail as it arrives: first those over imap::kMaxMessageBytes, by their
+//              header ("BODY.PEEK[HEADER]", partial) with kMessageTooLarge as their body, so that
+//              one huge message never stops the mailbox; then the others smallest first, in
+//              commands of at most kMaxCommandBytes ("(UID BODY.PEEK[])"). A line that goes down
+//              or a session past its time limit loses only the message being read.
+// Every mail handed on is one the search found and the fetch asked for; answers for any other
+// UID are ignored. The session keeps to kImapSessionTimeLimit (imap::kDeadlinePassed past it). A
+// failure ends the session: every later call fails with the same text.
 class NewMailPasses {
  public:
-  // Opens the session (two connect-and-handshake attempts), searches, and asks for the first
-  // pass. With `whole_backlog` false there is never more than one pass.
+  static MailResult<std::unique_ptr<NewMailPasses>> open(const MailboxAccount& account,
+                                                         const SyncProgressSink& sink,
+                                                         CredentialStore& credentials);
+  // open, search and plan of every UID found, as one call.
   static MailResult<std::unique_ptr<NewMailPasses>> start(
       const MailboxAccount& account, std::optional<std::chrono::year_month_day> since_day,
       const SyncProgressSink& sink, CredentialStore& credentials, bool whole_backlog);
 
-  // The next pass's messages in ascending UID order, and those skipped; empty when no pass is
-  // left. LOGOUT is sent after the last pass. A failed fetch ends the session: every later call
-  // fails with the same text.
-  MailResult<NewMessages> next();
-  // Whether next() has a pass to give.
-  bool has_next() const { return pending_.has_value(); }
-  // How many UIDs above the last seen one the search found (after the filter of step 6).
-  size_t found() const { return found_; }
-  // The UIDVALIDITY the server announced for INBOX; none when it gave none. When it differs from
-  // the account's, the search ignored the last seen UID (the mailbox was numbered anew).
+  // The UIDVALIDITY the server announced for INBOX; none when it gave none.
   std::optional<uint32_t> uid_validity() const { return uid_validity_; }
+  // Every message of INBOX with its Message-ID, by UID ("UID SEARCH ALL", then
+  // "BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]", partial, up to 1000 a command; an id longer than a
+  // stored mail keeps counts as none). Fails with
+  // "拉取邮件失败：{}".
+  MailResult<std::vector<ServerMessage>> inbox();
+  // The new mail of `account` as it is now (its last seen UID; UIDVALIDITY is not looked at),
+  // ascending. Fails with "搜索新邮件失败：{}".
+  MailResult<std::vector<uint32_t>> search(const MailboxAccount& account,
+                                           std::optional<std::chrono::year_month_day> since_day,
+                                           bool whole_backlog);
+  // How many UIDs above the last seen one the last search found (after the filter of step 6).
+  size_t found() const { return found_; }
+  // How many UIDs the last search found below those it kept: the older mail a first sync or a
+  // sync since a day left out by its cap.
+  size_t left_out() const { return left_out_; }
+  // How many messages INBOX holds from before `day` ("UID SEARCH BEFORE"). Fails with
+  // "搜索新邮件失败：{}".
+  MailResult<size_t> count_before(std::chrono::year_month_day day);
+  MailResult<void> plan(const std::vector<uint32_t>& uids);
+  // Starts the next pass; false when none is left or there is no time for it.
+  MailResult<bool> next_pass();
+  // The messages of the pass started last.
+  size_t pass_size() const { return pass_size_; }
+  // The next mail of the pass; none once the pass is through.
+  MailResult<std::optional<NewMail>> next_mail();
+  // LOGOUT, once; later calls do nothing.
+  void logout();
 
   ~NewMailPasses();
   NewMailPasses(const NewMailPasses&) = delete;
@@ -113,35 +153,37 @@ class NewMailPasses {
  private:
   NewMailPasses(const MailboxAccount& account, const SyncProgressSink& sink,
                 std::unique_ptr<ImapSession> session);
-  // Sends the fetch of the next batch, when there is one and time for it.
-  MailResult<void> ask_next();
+  // The failure that ends the session: kept, and given to every later call.
+  std::string fail(std::string_view label, const std::string& error);
 
-  // One pass: the messages fetched whole, and those too large for that with their sizes.
+  // One pass: the messages fetched whole with their sizes, and those too large for that.
   struct Batch {
-    std::vector<uint32_t> whole;
+    std::vector<std::pair<uint32_t, uint64_t>> whole;
     std::vector<std::pair<uint32_t, uint64_t>> too_large;
     size_t size() const { return whole.size() + too_large.size(); }
   };
-  // A message stored by its header alone.
-  struct HeaderOnly {
-    uint32_t uid = 0;
-    uint64_t size = 0;
-    std::optional<std::string> header;
-  };
-  // Fetches the headers of messages too large to download; their order is kept.
-  MailResult<std::vector<HeaderOnly>> fetch_headers(
+  // The headers of messages too large to download, as their records, in the given order.
+  MailResult<std::vector<FetchedMessage>> fetch_headers(
       const std::vector<std::pair<uint32_t, uint64_t>>& too_large);
 
   MailboxAccount account_;
   SyncProgressSink sink_;
   std::unique_ptr<ImapSession> session_;
   UtcTime started_;
-  std::vector<Batch> batches_;  // still to ask for, in order
+  std::vector<Batch> batches_;  // in order
   size_t next_batch_ = 0;
+  size_t pass_size_ = 0;
+  // The pass under way: mail come in and not handed on yet, the commands still to send (UIDs),
+  // the command whose answer is being read, and the messages its answer dropped as too large.
+  std::deque<NewMail> ready_;
+  std::vector<std::vector<uint32_t>> commands_;
+  size_t next_command_ = 0;
   std::optional<imap::ImapClient::PendingFetch> pending_;
-  std::vector<HeaderOnly> pending_headers_;  // the too-large messages of the pass asked for
+  std::vector<std::pair<uint32_t, uint64_t>> dropped_;
   std::optional<std::string> failed_;
   size_t found_ = 0;
+  size_t left_out_ = 0;
+  size_t pass_cap_ = kNewMailCap;  // of the last search
   std::optional<uint32_t> uid_validity_;
   bool logged_out_ = false;
 };
@@ -160,6 +202,8 @@ std::chrono::seconds backfill_time_limit(size_t uid_count);
 // another one (the mailbox was renumbered), that UID counts as not returned. No UIDs: no
 // connection. The session keeps to backfill_time_limit. Fails with the session texts,
 // "补抓正文失败：{}" or "解析邮件 {} 失败：{}".
+// When the session's UIDVALIDITY is not the account's, nothing is fetched: the failure is
+// "补抓正文失败：" and kRenumberedSinceSync.
 MailResult<std::map<std::string, MailBodyParts>> backfill_message_bodies(
     const MailboxAccount& account, const std::vector<uint32_t>& uids, const SyncProgressSink& sink,
     CredentialStore& credentials, const std::map<uint32_t, std::string>& expected_message_ids = {});
@@ -174,7 +218,8 @@ using AttachmentSink = std::function<bool(std::string_view piece)>;
 // counts as not returned. With a `sink`, the part's bytes go to it as they are decoded and the
 // result's `data` stays empty. Fails with the session texts, "拉取附件失败：{}",
 // "未取到 UID {} 的邮件正文", kAttachmentOfTooLarge, "解析邮件 {} 失败：{}",
-// "附件部件不存在或邮件结构已变" or "读取附件字节失败：{}".
+// "附件部件不存在或邮件结构已变", "读取附件字节失败：{}", or "拉取附件失败：" and
+// kRenumberedSinceSync when the session's UIDVALIDITY is not the account's.
 MailResult<FetchedAttachment> fetch_attachment(
     const MailboxAccount& account, uint32_t uid, std::string_view part_path,
     CredentialStore& credentials, const std::optional<std::string>& expected_message_id = {},

@@ -29,6 +29,7 @@ MailboxAccountDto MailboxAccountDto::from_record(const MailboxAccount& a) {
   dto.smtp_port = a.smtp_port;
   dto.smtp_security = a.smtp_security;
   dto.smtp_has_dedicated_credential = a.smtp_credential_ref.has_value();
+  dto.mail_left_on_server = a.mail_left_on_server;
   return dto;
 }
 

@@ -45,6 +45,9 @@ struct MailboxAccountDto {
   SmtpSecurity smtp_security = SmtpSecurity::StartTls;
   // True when the account has an SMTP credential reference of its own.
   bool smtp_has_dedicated_credential = false;
+  // Older messages of INBOX that the syncs left on the server (MailboxAccount); none or 0: none
+  // known.
+  std::optional<uint64_t> mail_left_on_server;
 
   // The view of a stored account; a credential reference that does not start with
   // "keychain://" (after white space) is left out (none). Never fails.
@@ -75,6 +78,7 @@ struct Fields<MailboxAccountDto> {
       optional("smtpPort", &T::smtp_port),
       required("smtpSecurity", &T::smtp_security),
       required("smtpHasDedicatedCredential", &T::smtp_has_dedicated_credential),
+      defaulted("mailLeftOnServer", &T::mail_left_on_server, std::nullopt),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxAccountDto);

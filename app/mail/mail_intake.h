@@ -1,5 +1,7 @@
 // The road a new mail takes into the assistant, every stage in one place and in the order it
-// runs. A mailbox sync hands each fetched mail to one MailIntake, in UID order:
+// runs. A mailbox sync hands each fetched mail to one MailIntake as soon as it has come in (the
+// mail of one pass smallest first, so not always in UID order), with the account's last seen UID
+// when that mail moves it:
 //
 //   take(mail), per mail:
 //     rules, store,        the core's ingest (process_mail_event): de-duplication, the user's

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/audit_note.h"
@@ -12,7 +13,9 @@
 #include "app/mail/imap_fetch.h"
 #include "app/mail/mail_intake.h"
 #include "app/service_context.h"
+#include "core/pipeline/ingest.h"
 #include "core/text/text_helpers.h"
+#include "mailwire/imap/tls_stream.h"
 
 namespace tandrel {
 
@@ -51,6 +54,7 @@ AppResult<void> store_account(const ServiceContext& context, const MailboxAccoun
         if (my_uid && (!stored_uid || *my_uid > *stored_uid)) {
           fresh.last_seen_uid = mine.last_seen_uid;
         }
+        fresh.mail_left_on_server = mine.mail_left_on_server;
         return ChangeAction::Write;
       });
   if (!stored) return unexpected(AppError::Core(std::move(stored).error()));
@@ -79,6 +83,52 @@ void report_end(const SyncSinks& sinks, const MailboxAccount& account, const std
   sinks.mail_changed(std::move(changed));
 }
 
+// The failure of a sync that stored new mail before it: the failure's sentence says so, and its
+// detail stays behind "。详情：".
+std::string with_stored_mail(const std::string& text, uint64_t imported) {
+  if (imported == 0) return text;
+  const std::string kept = fmt::format("；本次已保存 {} 封新邮件，下次同步接着收", imported);
+  constexpr std::string_view kDetail = "。详情：";
+  const size_t at = text.find(kDetail);
+  if (at == std::string::npos) return text + kept;
+  return text.substr(0, at) + kept + text.substr(at);
+}
+
+// Where a sync stands among the new mail its search found above the last seen UID: the last seen
+// UID moves over each found UID once it and every one below it are handled (stored, already
+// stored, or refused by the pipeline), so that the mail of a pass may be handled in any order and
+// a sync cut short leaves it below the first one it did not handle.
+class SyncCursor {
+ public:
+  SyncCursor(uint32_t last_seen, const std::vector<uint32_t>& found) : start_(last_seen) {
+    for (uint32_t uid : found) {
+      if (uid > last_seen) above_.push_back(uid);
+    }
+    handled_.assign(above_.size(), false);
+  }
+  // The last seen UID as it stands.
+  uint32_t at() const { return next_ == 0 ? start_ : above_[next_ - 1]; }
+  // The last seen UID once `uid` is handled too.
+  uint32_t at_with(uint32_t uid) const {
+    if (next_ >= above_.size() || above_[next_] != uid) return at();
+    size_t next = next_ + 1;
+    while (next < above_.size() && handled_[next]) ++next;
+    return above_[next - 1];
+  }
+  void handle(uint32_t uid) {
+    const auto it = std::lower_bound(above_.begin(), above_.end(), uid);
+    if (it == above_.end() || *it != uid) return;
+    handled_[static_cast<size_t>(it - above_.begin())] = true;
+    while (next_ < above_.size() && handled_[next_]) ++next_;
+  }
+
+ private:
+  uint32_t start_;
+  std::vector<uint32_t> above_;  // ascending
+  std::vector<bool> handled_;
+  size_t next_ = 0;  // the first not handled
+};
+
 // The sync itself, after "queued", while it holds the account. Its status is written only while
 // the stored one is still `status_at_start`. A sync that is a command of its own (`own_dispatch`)
 // delivers the reminders of its new mail before it reports "completed".
@@ -87,6 +137,7 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
                                             std::optional<std::chrono::year_month_day> day,
                                             const SyncSinks& sinks, bool own_dispatch) {
   const ServiceContext& context = parts.context;
+  SqliteStore& store = *context.core->store();
   // Until it ends, the sync leaves the status as it found it.
   account.status = status_at_start;
   const bool no_host = missing(account.imap_host);
@@ -103,9 +154,15 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     return MailboxSyncRun{failed_result(account, text), 0};
   }
 
-  // A failed session or pass: the account in error, a note, and the failed result. Passes
-  // stored before it stay, with the last seen UID they moved.
-  auto failed_sync = [&](const std::string& text) -> AppResult<MailboxSyncRun> {
+  uint64_t fetched_count = 0;
+  uint64_t imported = 0;
+  uint64_t skipped = 0;
+  uint64_t ai_processed = 0;
+
+  // A failed session or pass: the account in error, a note, and the failed result with what the
+  // sync stored before it, which stays, with the last seen UID it moved.
+  auto failed_sync = [&](const std::string& failure) -> AppResult<MailboxSyncRun> {
+    const std::string text = with_stored_mail(failure, imported);
     account.status = MailboxStatus::Error;
     account.updated_at = now_utc();
     if (auto r = store_account(context, account, status_at_start); !r) {
@@ -113,98 +170,154 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     }
     if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
     report_end(sinks, account, text, false);
-    return MailboxSyncRun{failed_result(account, text), 0};
+    MailboxSyncDto dto = failed_result(account, text);
+    dto.fetched = fetched_count;
+    dto.imported = imported;
+    dto.skipped = skipped;
+    return MailboxSyncRun{std::move(dto), ai_processed};
   };
 
-  // One session for the whole backlog; each pass is stored, and moves the last seen UID, before
-  // the next one is taken.
-  auto passes = NewMailPasses::start(account, day, sinks.stages, *context.credentials, true);
+  // One session for the whole backlog; each mail is stored as it comes in.
+  auto passes = NewMailPasses::open(account, sinks.stages, *context.credentials);
   if (!passes) return failed_sync(passes.error());
-  // A mailbox the server numbered anew starts over: its stored UIDs are retired before any mail
-  // is taken in, so that the mail comes back known by its Message-ID and new mail under a reused
-  // UID is new.
+  // The server's numbering of the mailbox, taken before any mail is: on a renumbering the stored
+  // mail is found again by its Message-ID and takes its new UID, mail not found any more keeps a
+  // retired one, and the new mail above the stored mail comes in as new.
   if (const std::optional<uint32_t> validity = (*passes)->uid_validity()) {
-    auto renumbered = context.core->store()->adopt_mailbox_uid_validity(account.id, *validity);
-    if (!renumbered) return unexpected(AppError::Core(std::move(renumbered).error()));
-    if (*renumbered) {
-      const std::string text = fmt::format("UIDVALIDITY {} → {}，从头核对新邮件",
-                                           account.uid_validity.value_or(0), *validity);
+    auto needs_ids = store.mailbox_numbering_needs_ids(account.id, *validity);
+    if (!needs_ids) return unexpected(AppError::Core(std::move(needs_ids).error()));
+    std::vector<ServerMessage> inbox;
+    if (*needs_ids) {
+      auto listed = (*passes)->inbox();
+      if (!listed) return failed_sync(listed.error());
+      inbox = std::move(*listed);
+    }
+    auto numbering = store.adopt_mailbox_numbering(account.id, *validity, inbox);
+    if (!numbering) return unexpected(AppError::Core(std::move(numbering).error()));
+    if (numbering->renumbered) {
+      const std::string text = fmt::format(
+          "UIDVALIDITY {} → {}：{} 封已存的邮件按 Message-ID 找到了新的 UID，{} 封已不在服务器上",
+          account.uid_validity.value_or(0), *validity, numbering->matched, numbering->gone);
       if (auto r = note(context, "邮箱已重新编号", text, account.id); !r) {
         return unexpected(r.error());
       }
-      account.last_seen_uid.reset();
     }
-    account.uid_validity = validity;
+    auto adopted = store.get_mailbox_account(account.id);
+    if (!adopted) return unexpected(AppError::Core(std::move(adopted).error()));
+    if (*adopted) {
+      account.uid_validity = (*adopted)->uid_validity;
+      account.last_seen_uid = (*adopted)->last_seen_uid;
+      account.mail_left_on_server = (*adopted)->mail_left_on_server;
+    }
   }
 
-  uint64_t fetched_count = 0;
-  uint64_t imported = 0;
-  uint64_t skipped = 0;
-  uint64_t ai_processed = 0;
-  MailIntake intake(context, parts.ai_runtime, parts.ports);
-  bool first_pass = true;
-  while (first_pass || (*passes)->has_next()) {
-    first_pass = false;
-    auto fetched = (*passes)->next();
-    if (!fetched) return failed_sync(fetched.error());
-
-    std::vector<FetchedMessage>& messages = fetched->messages;
-    const uint64_t pass_count = messages.size() + fetched->skipped.size();
-    fetched_count += pass_count;
-    report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing,
-                      fmt::format("待处理 {} 封", pass_count));
-
-    // The UIDs that moved the sync on, and the lowest one the store could not keep: the last
-    // seen UID must stay below it so that the next sync fetches that message again.
-    std::vector<uint32_t> handled;
-    std::optional<uint32_t> refused_by_store;
-
-    for (const SkippedMessage& s : fetched->skipped) {
-      handled.push_back(s.uid);
-      ++skipped;
-      if (auto r = note(context, "邮件同步处理失败", s.text, std::to_string(s.uid)); !r) {
-        return unexpected(r.error());
-      }
+  auto found = (*passes)->search(account, day, true);
+  if (!found) return failed_sync(found.error());
+  const uint32_t last_seen =
+      account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
+  // What stayed on the server: a first sync takes only the newest mail; a sync since a day
+  // brings older mail in, so less may be left.
+  if (!day && last_seen == 0) {
+    account.mail_left_on_server = (*passes)->left_out();
+  } else if (day && account.mail_left_on_server.value_or(0) > 0) {
+    auto before = (*passes)->count_before(*day);
+    if (!before) return failed_sync(before.error());
+    account.mail_left_on_server =
+        std::min<uint64_t>(*account.mail_left_on_server, *before + (*passes)->left_out());
+  }
+  // New mail already stored (by a sync cut short, or before a renumbering) is not fetched again,
+  // unless its ingest was cut short before its decision: it comes again and goes on from there.
+  SyncCursor cursor(last_seen, *found);
+  std::vector<uint32_t> above;
+  for (uint32_t uid : *found) {
+    if (uid > last_seen) above.push_back(uid);
+  }
+  auto kept = store.list_mailbox_events_by_uid(account.id, above);
+  if (!kept) return unexpected(AppError::Core(std::move(kept).error()));
+  std::vector<uint32_t> stored;
+  for (const MailEvent& e : *kept) {
+    const auto uid = parse_mail_uid(e.message_uid);
+    if (uid && !ingest_left_undecided(e)) stored.push_back(*uid);
+  }
+  std::sort(stored.begin(), stored.end());
+  std::vector<uint32_t> to_fetch;
+  for (uint32_t uid : *found) {
+    if (std::binary_search(stored.begin(), stored.end(), uid)) {
+      cursor.handle(uid);
+    } else {
+      to_fetch.push_back(uid);
     }
+  }
+  if (auto planned = (*passes)->plan(to_fetch); !planned) return failed_sync(planned.error());
 
-    for (FetchedMessage& m : messages) {
-      const std::string message_uid = m.headers.message_uid;
-      const auto uid = parse_mail_uid(message_uid);
-      // The messages come in UID order: the account's progress is stored with each mail while
-      // none before it was refused, so a sync cut short fetches only what it had not stored.
-      const std::optional<std::string> progress =
-          uid && !refused_by_store ? std::optional<std::string>(message_uid) : std::nullopt;
-      auto outcome = intake.take(std::move(m), progress);
-      if (!outcome) {
-        if (uid && outcome.error().kind() == CoreError::Kind::Storage) {
-          refused_by_store = std::min(refused_by_store.value_or(*uid), *uid);
-        } else if (uid) {
-          handled.push_back(*uid);
-        }
-        if (auto r = note(context, "邮件同步处理失败", outcome.error().to_string(), message_uid);
-            !r) {
+  uint64_t handled = 0;
+  // A message the store could not keep: the last seen UID stays below it, so that the next sync
+  // fetches it again, and no later pass is taken.
+  bool refused_by_store = false;
+  // The text of a pass cut short (the line went down, the session ran out of time).
+  std::optional<std::string> cut;
+  bool any_pass = false;
+  MailIntake intake(context, parts.ai_runtime, parts.ports);
+  while (!refused_by_store && !cut) {
+    auto started = (*passes)->next_pass();
+    if (!started) {
+      cut = started.error();
+      break;
+    }
+    if (!*started) break;
+    any_pass = true;
+    report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing,
+                      fmt::format("待处理 {} 封", (*passes)->pass_size()));
+    while (true) {
+      auto arrived = (*passes)->next_mail();
+      if (!arrived) {
+        cut = arrived.error();
+        break;
+      }
+      if (!*arrived) break;
+      ++fetched_count;
+      const uint32_t uid = new_mail_uid(**arrived);
+      if (const auto* s = std::get_if<SkippedMessage>(&**arrived)) {
+        cursor.handle(uid);
+        ++handled;
+        ++skipped;
+        if (auto r = note(context, "邮件同步处理失败", s->text, std::to_string(uid)); !r) {
           return unexpected(r.error());
         }
-        ++skipped;
-        continue;
+      } else {
+        FetchedMessage& m = std::get<FetchedMessage>(**arrived);
+        const std::string message_uid = m.headers.message_uid;
+        // The account's progress is stored with the mail when the mail moves it.
+        const uint32_t moved = cursor.at_with(uid);
+        const std::optional<std::string> progress =
+            moved != cursor.at() ? std::optional<std::string>(std::to_string(moved)) : std::nullopt;
+        auto outcome = intake.take(std::move(m), progress);
+        if (!outcome) {
+          if (outcome.error().kind() == CoreError::Kind::Storage) {
+            refused_by_store = true;
+          } else {
+            cursor.handle(uid);
+            ++handled;
+          }
+          if (auto r = note(context, "邮件同步处理失败", outcome.error().to_string(), message_uid);
+              !r) {
+            return unexpected(r.error());
+          }
+          ++skipped;
+        } else {
+          cursor.handle(uid);
+          ++handled;
+          if (!outcome->imported) {
+            ++skipped;
+          } else {
+            ++imported;
+            if (outcome->ai_processed) ++ai_processed;
+          }
+        }
       }
-      if (uid) handled.push_back(*uid);
-      if (!outcome->imported) {
-        ++skipped;
-        continue;
-      }
-      ++imported;
-      if (outcome->ai_processed) ++ai_processed;
+      if (cursor.at() != 0) account.last_seen_uid = std::to_string(cursor.at());
     }
-
-    uint32_t highest =
-        account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
-    for (uint32_t uid : handled) {
-      if (refused_by_store && uid >= *refused_by_store) continue;
-      highest = std::max(highest, uid);
-    }
-    if (highest != 0) account.last_seen_uid = std::to_string(highest);
-    // The status stays as the sync found it until the last pass.
+    // The status stays as the sync found it until the end.
     account.updated_at = now_utc();
     if (auto r = store_account(context, account, status_at_start); !r) {
       return unexpected(r.error());
@@ -212,9 +325,14 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     // The pass's mail is searchable as soon as the pass ends, and the candidates it proposed
     // are asked about.
     if (auto r = intake.end_pass(); !r) return unexpected(r.error());
-    // Later passes lie above the message the store refused; the next sync fetches from it.
-    if (refused_by_store) break;
   }
+  if (!any_pass && !cut) {
+    report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing, "待处理 0 封");
+  }
+  // A line too slow for the whole backlog in one session: what came in is kept and the rest waits
+  // for the next sync, as a pass not started for want of time does. Nothing in at all is a
+  // failure like any other.
+  if (cut && !(cut->ends_with(imap::kDeadlinePassed) && handled > 0)) return failed_sync(*cut);
 
   account.status = MailboxStatus::Connected;
   account.updated_at = now_utc();
@@ -234,6 +352,8 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   dto.imported = imported;
   dto.skipped = skipped;
   dto.message = fmt::format("已同步 {} 封新邮件", imported);
+  const uint64_t left = to_fetch.size() > handled ? to_fetch.size() - handled : 0;
+  if (left > 0) dto.message += fmt::format("，其余 {} 封下次同步接着收", left);
   report_end(sinks, account, dto.message, true);
   return MailboxSyncRun{std::move(dto), ai_processed};
 }

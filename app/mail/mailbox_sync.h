@@ -35,11 +35,18 @@ struct MailSyncParts {
 // moment (NotFound "mailbox {id}" when it was deleted meanwhile). Reports "completed" or "failed"
 // last, and then tells the end of its intake (with the failure's text) to `sinks.mail_changed`.
 // Missing configuration and IMAP failures are results with ok false (and an audit note); a
-// message the pipeline refuses is skipped with an audit note. Past the session's time limit
-// (kImapSessionTimeLimit) the exchange with the server fails with a text ending in
-// imap::kDeadlinePassed, like any other IMAP failure. Only store and audit failures are errors,
-// and they end the sync at once without a last report or the end of its intake. A sync that
-// succeeded delivers the reminders of its new mail before its "completed".
+// message the pipeline refuses is skipped with an audit note. Each mail is stored as it comes in,
+// with the last seen UID it moves (SyncCursor in the source), so a sync cut short keeps every mail
+// it finished: a failure after some came in says so ("；本次已保存 {} 封新邮件…" in its sentence)
+// and counts them. Past the session's time limit (kImapSessionTimeLimit) the exchange with the
+// server fails with a text ending in imap::kDeadlinePassed; when the session took in mail before
+// that, the sync ends as one that had no time for its next pass does: ok, with "，其余 {} 封下次
+// 同步接着收" after its message. On a mailbox the server numbered anew (another UIDVALIDITY) the
+// stored mail first takes the UIDs the server now gives its Message-IDs
+// (SqliteStore::adopt_mailbox_numbering), and the unknown mail above it comes in as new. Only
+// store and audit failures are errors, and they end the sync at once without a last report or
+// the end of its intake. A sync that succeeded delivers the reminders of its new mail before its
+// "completed".
 //
 // The run also tells how many of the new mails went through the AI triage while they were
 // brought in (a mail whose later decision extraction failed is not counted: it is back in the

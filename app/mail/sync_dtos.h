@@ -14,8 +14,9 @@
 
 namespace tandrel {
 
-// The result of syncing one account. On success fetched = imported + skipped; on failure the
-// three counts are 0 and `message` is the failure text.
+// The result of syncing one account: fetched = imported + skipped. On failure `message` is the
+// failure text, and the counts are what the sync took in before it failed (its mail stays
+// stored).
 struct MailboxSyncDto {
   std::string mailbox_id;
   std::string mailbox_email;

@@ -105,6 +105,17 @@ ScriptedMailbox mailbox_of(uint32_t from, uint32_t to) {
   return box;
 }
 
+// The UIDs of the mail of the pass under way, in the order it came in.
+std::vector<std::string> pass_uids(NewMailPasses& passes) {
+  std::vector<std::string> uids;
+  while (true) {
+    auto mail = passes.next_mail();
+    EXPECT_TRUE(mail) << mail.error();
+    if (!mail || !*mail) return uids;
+    uids.push_back(std::to_string(new_mail_uid(**mail)));
+  }
+}
+
 // The commands after LOGIN, SELECT and before LOGOUT.
 std::vector<std::string> search_and_fetch(const testing::ScriptedImapServer& s) {
   std::vector<std::string> out;
@@ -229,19 +240,23 @@ TEST_F(ScriptedImap, ABacklogIsFetchedPassByPassInOneSession) {
   ASSERT_TRUE(passes) << passes.error();
   EXPECT_EQ((*passes)->found(), 120u);
   std::vector<std::vector<std::string>> got;
-  while ((*passes)->has_next()) {
-    auto pass = (*passes)->next();
-    ASSERT_TRUE(pass) << pass.error();
-    std::vector<std::string> uids;
-    for (const auto& m : pass->messages) uids.push_back(m.headers.message_uid);
+  while (true) {
+    auto started = (*passes)->next_pass();
+    ASSERT_TRUE(started) << started.error();
+    if (!*started) break;
+    // The server answers the highest first: the mail comes in as it answers.
+    std::vector<std::string> uids = pass_uids(**passes);
+    std::sort(uids.begin(), uids.end(), [](const std::string& a, const std::string& b) {
+      return std::stoul(a) < std::stoul(b);
+    });
     got.push_back({uids.front(), uids.back(), std::to_string(uids.size())});
   }
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
                      {"43", "92", "50"}, {"93", "142", "50"}, {"143", "162", "20"}}));
   // After the last pass nothing is left and the session has ended.
-  auto after = (*passes)->next();
+  auto after = (*passes)->next_pass();
   ASSERT_TRUE(after);
-  EXPECT_TRUE(after->messages.empty());
+  EXPECT_FALSE(*after);
   EXPECT_EQ(search_and_fetch(*server_),
             (std::vector<std::string>{"UID SEARCH UID 43:*", size_fetch("43:162"),
                                       "UID FETCH " + uid_range(43, 92) + " (UID BODY.PEEK[])",
@@ -307,7 +322,8 @@ TEST_F(ScriptedImap, FailuresOfSearchAndFetch) {
   EXPECT_EQ(fetch_new_messages(a, std::nullopt, {}, store_).error(),
             "搜索新邮件失败：No Response: search refused");
   EXPECT_EQ(fetch_new_messages(a, std::nullopt, {}, store_).error(),
-            "拉取邮件失败：Connection Lost");
+            "拉取邮件失败：与邮件服务器的连接中途断开了（网络不稳定或服务器断开了连接）：请检查网络"
+            "，稍后再试。详情：Connection Lost");
 }
 
 TEST_F(ScriptedImap, BackfillsInBatchesOfThree) {
@@ -525,16 +541,20 @@ TEST_F(ScriptedImap, PassesKeepToTheBytesOneAnswerMayHold) {
   auto passes = NewMailPasses::start(a, std::nullopt, recorder(), store_, true);
   ASSERT_TRUE(passes) << passes.error();
   std::vector<size_t> sizes;
-  while ((*passes)->has_next()) {
-    auto pass = (*passes)->next();
-    ASSERT_TRUE(pass) << pass.error();
-    sizes.push_back(pass->messages.size());
+  while (true) {
+    auto started = (*passes)->next_pass();
+    ASSERT_TRUE(started) << started.error();
+    if (!*started) break;
+    sizes.push_back(pass_uids(**passes).size());
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{4, 2}));
-  EXPECT_EQ(search_and_fetch(*server_),
-            (std::vector<std::string>{"UID SEARCH ALL", size_fetch("1:6"),
-                                      "UID FETCH 1,2,3,4 (UID BODY.PEEK[])",
-                                      "UID FETCH 5,6 (UID BODY.PEEK[])"}));
+  // Each is over what one command holds: one command a message.
+  EXPECT_EQ(
+      search_and_fetch(*server_),
+      (std::vector<std::string>{"UID SEARCH ALL", size_fetch("1:6"),
+                                "UID FETCH 1 (UID BODY.PEEK[])", "UID FETCH 2 (UID BODY.PEEK[])",
+                                "UID FETCH 3 (UID BODY.PEEK[])", "UID FETCH 4 (UID BODY.PEEK[])",
+                                "UID FETCH 5 (UID BODY.PEEK[])", "UID FETCH 6 (UID BODY.PEEK[])"}));
 }
 
 TEST(ImapFetch, FormatsTheSinceDate) {

@@ -164,6 +164,7 @@ TEST(MailRecords, MailboxAccountGoldenTexts) {
   a.smtp_credential_ref = "keychain://tandrel/smtp/mailbox_a";
   a.created_at = kT0;
   a.updated_at = kQuarter;
+  a.mail_left_on_server = 950;
   // The port is a number, the last seen UID a string.
   EXPECT_EQ(text_of(MailboxAccountDto::from_record(a)),
             R"({"id":"mailbox_a","email":"me@example.com","provider":"gmail","displayName":"我",)"
@@ -171,7 +172,7 @@ TEST(MailRecords, MailboxAccountGoldenTexts) {
             R"("credentialRef":"keychain://tandrel/imap/mailbox_a","status":"error",)"
             R"("lastSeenUid":"4711","bodyCachePolicy":"store_headers_only",)"
             R"("updatedAt":"2026-05-15T08:00:00.250Z","smtpHost":"smtp.gmail.com","smtpPort":465,)"
-            R"("smtpSecurity":"tls","smtpHasDedicatedCredential":true})");
+            R"("smtpSecurity":"tls","smtpHasDedicatedCredential":true,"mailLeftOnServer":950})");
 
   // Without SMTP settings; the OAuth login is named "oauth", not by its stored name.
   MailboxAccount bare;
@@ -183,7 +184,8 @@ TEST(MailRecords, MailboxAccountGoldenTexts) {
             R"("imapHost":null,"imapPort":null,"authType":"oauth","credentialRef":null,)"
             R"("status":"connected","lastSeenUid":null,"bodyCachePolicy":"store_full",)"
             R"("updatedAt":"1970-01-01T00:00:00Z","smtpHost":null,"smtpPort":null,)"
-            R"("smtpSecurity":"start_tls","smtpHasDedicatedCredential":false})");
+            R"("smtpSecurity":"start_tls","smtpHasDedicatedCredential":false,)"
+            R"("mailLeftOnServer":null})");
 }
 
 // Older accounts may keep the IMAP password itself where the reference belongs: the view shows

@@ -621,12 +621,13 @@ TEST_F(ScriptedSync, EachSyncEndsItsIntakeOnceAfterItsLastReport) {
 }
 
 // The server numbers the mailbox anew (another UIDVALIDITY): the two mails known as 5 and 6 are
-// now 1 and 2, and two new ones came as 3 and 5, the second under a UID an old mail had. The sync
-// starts over, finds the old mails again by their Message-IDs and takes in both new ones; the
-// next sync goes on from the new numbering.
-TEST_F(ScriptedSync, ARenumberedMailboxStartsOverAndKnowsItsMailByMessageId) {
+// now 1 and 2, the one known as 7 is gone, and two new ones came as 3 and 5, the second under a
+// UID an old mail had. The sync finds the old mails by their Message-IDs, gives them their new
+// UIDs, retires the gone one's and takes in both new ones, fetching nothing it has; the next sync
+// goes on from the new numbering.
+TEST_F(ScriptedSync, ARenumberedMailboxKnowsItsMailByMessageIdAndTakesTheNewMail) {
   // Per numbering: UID -> the mail's name, which is its subject and its Message-ID.
-  const std::map<uint32_t, std::string> before = {{5, "alpha"}, {6, "beta"}};
+  const std::map<uint32_t, std::string> before = {{5, "alpha"}, {6, "beta"}, {7, "omega"}};
   const std::map<uint32_t, std::string> after = {
       {1, "alpha"}, {2, "beta"}, {3, "gamma"}, {5, "delta"}};
   serve(testing::simple_imap_script([before, after](testing::ScriptedImapConnection& c,
@@ -647,14 +648,26 @@ TEST_F(ScriptedSync, ARenumberedMailboxStartsOverAndKnowsItsMailByMessageId) {
       c.send("* SEARCH" + found + "\r\n");
     } else if (cmd.verb == "UID" && cmd.args.starts_with("FETCH ")) {
       std::stringstream asked(cmd.args.substr(6, cmd.args.find(' ', 6) - 6));
-      for (std::string uid; std::getline(asked, uid, ',');) {
-        const auto it = mailbox.find(static_cast<uint32_t>(std::stoul(uid)));
-        if (it == mailbox.end()) continue;
-        const std::string raw =
-            "From: s@example.com\r\nSubject: " + it->second + "\r\nMessage-ID: <" + it->second +
-            "@example.com>\r\nDate: Wed, 05 Mar 2025 10:00:00 +0800\r\n\r\n" + it->second + "\r\n";
-        c.send(fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", it->first, it->first,
-                           raw.size(), raw));
+      for (std::string item; std::getline(asked, item, ',');) {
+        // "3" or "1:3"
+        const uint32_t first = std::stoul(item);
+        const size_t colon = item.find(':');
+        const uint32_t last =
+            colon == std::string::npos ? first : std::stoul(item.substr(colon + 1));
+        for (auto it = mailbox.lower_bound(first); it != mailbox.end() && it->first <= last; ++it) {
+          const std::string id = "Message-ID: <" + it->second + "@example.com>\r\n";
+          if (cmd.args.find("HEADER.FIELDS") != std::string::npos) {
+            c.send(
+                fmt::format("* {} FETCH (UID {} BODY[HEADER.FIELDS (MESSAGE-ID)] {{{}}}\r\n{})\r\n",
+                            it->first, it->first, id.size() + 2, id + "\r\n"));
+            continue;
+          }
+          const std::string raw = "From: s@example.com\r\nSubject: " + it->second + "\r\n" + id +
+                                  "Date: Wed, 05 Mar 2025 10:00:00 +0800\r\n\r\n" + it->second +
+                                  "\r\n";
+          c.send(fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", it->first, it->first,
+                             raw.size(), raw));
+        }
       }
     }
     c.reply(cmd, "OK done");
@@ -677,25 +690,37 @@ TEST_F(ScriptedSync, ARenumberedMailboxStartsOverAndKnowsItsMailByMessageId) {
     return by_subject;
   };
 
+  sync(3, 0);
+  EXPECT_EQ(last_seen("mailbox_1"), "7");
   sync(2, 0);
-  EXPECT_EQ(last_seen("mailbox_1"), "6");
-  sync(2, 2);
   EXPECT_EQ(last_seen("mailbox_1"), "5");
   EXPECT_EQ(store().get_mailbox_account("mailbox_1").value()->uid_validity, 200u);
-  // The old numbering's UIDs name nothing any more: they are kept retired, never matched.
-  EXPECT_EQ(events(), (std::map<std::string, std::string>{
-                          {"alpha", "5@100"}, {"beta", "6@100"}, {"gamma", "3"}, {"delta", "5"}}));
+  // The kept mail holds its UID of the new numbering; the gone one keeps the UID it had, retired,
+  // which no UID of the new numbering can name.
+  EXPECT_EQ(
+      events(),
+      (std::map<std::string, std::string>{
+          {"alpha", "1"}, {"beta", "2"}, {"omega", "7@100"}, {"gamma", "3"}, {"delta", "5"}}));
   EXPECT_THAT(testing_support::audit_notes(*service_),
               ::testing::Contains(testing_support::Note{
-                  "邮箱已重新编号", "UIDVALIDITY 100 → 200，从头核对新邮件", "mailbox_1"}));
+                  "邮箱已重新编号",
+                  "UIDVALIDITY 100 → 200：2 封已存的邮件按 Message-ID 找到了新的 UID，1 "
+                  "封已不在服务器上",
+                  "mailbox_1"}));
   sync(0, 0);
-  EXPECT_EQ(events().size(), 4u);
+  EXPECT_EQ(events().size(), 5u);
 
-  std::vector<std::string> searches;
+  std::vector<std::string> uid_commands;
   for (const auto& c : server_->commands()) {
-    if (c.verb == "UID" && c.args.starts_with("SEARCH")) searches.push_back(c.args);
+    if (c.verb == "UID") uid_commands.push_back(c.args);
   }
-  EXPECT_EQ(searches, (std::vector<std::string>{"SEARCH ALL", "SEARCH ALL", "SEARCH UID 6:*"}));
+  EXPECT_EQ(uid_commands,
+            (std::vector<std::string>{
+                "SEARCH ALL", "FETCH 5:7 (UID RFC822.SIZE)", "FETCH 5,6,7 (UID BODY.PEEK[])",
+                // The renumbered mailbox: every message's Message-ID, then only what is new.
+                "SEARCH ALL", "FETCH 1:3,5 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]<0.4352>)",
+                "SEARCH UID 2:*", "FETCH 3,5 (UID RFC822.SIZE)", "FETCH 3,5 (UID BODY.PEEK[])",
+                "SEARCH UID 6:*"}));
 }
 
 TEST_F(ScriptedSync, AMessageTooLargeToHoldIsStoredAndTheNextComesAfterIt) {
@@ -792,8 +817,11 @@ TEST_F(ScriptedSync, ABacklogDrainsInOneSessionPassByPass) {
     auto events = store().list_mail_events();
     ASSERT_TRUE(events);
     if (refuse_second) {
+      // The failure says what the sync kept, and counts it.
       EXPECT_FALSE(r->ok);
-      EXPECT_EQ(r->message, "拉取邮件失败：No Response: busy");
+      EXPECT_EQ(r->message,
+                "拉取邮件失败：No Response: busy；本次已保存 50 封新邮件，下次同步接着收");
+      EXPECT_EQ(std::tuple(r->fetched, r->imported, r->skipped), std::tuple(50u, 50u, 0u));
       EXPECT_EQ(uid_commands,
                 (std::vector<std::string>{"SEARCH UID 43:*", "FETCH 43:162 (UID RFC822.SIZE)",
                                           "FETCH 43", "FETCH 93"}));

@@ -52,11 +52,11 @@ TEST_F(MailboxCommandsTest, WithoutAccountsSyncAllIsEmptyAndTheScanSaysSo) {
 
 TEST_F(MailboxCommandsTest, AccountLifecycleWithoutAServer) {
   const JsonValue added = ok("cmd_add_mailbox_account", kDraftWithoutServer);
-  EXPECT_EQ(keys_of(added),
-            (std::vector<std::string>{"authType", "bodyCachePolicy", "credentialRef", "displayName",
-                                      "email", "id", "imapHost", "imapPort", "lastSeenUid",
-                                      "provider", "smtpHasDedicatedCredential", "smtpHost",
-                                      "smtpPort", "smtpSecurity", "status", "updatedAt"}));
+  EXPECT_EQ(keys_of(added), (std::vector<std::string>{
+                                "authType", "bodyCachePolicy", "credentialRef", "displayName",
+                                "email", "id", "imapHost", "imapPort", "lastSeenUid",
+                                "mailLeftOnServer", "provider", "smtpHasDedicatedCredential",
+                                "smtpHost", "smtpPort", "smtpSecurity", "status", "updatedAt"}));
   EXPECT_EQ(*added.find("status"), JsonValue("paused"));
   const std::string id_args = R"({"id":")" + *added.find("id")->as_string() + R"("})";
   EXPECT_EQ(*ok("cmd_toggle_mailbox_account", id_args).find("status"), JsonValue("connected"));

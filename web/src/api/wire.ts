@@ -754,6 +754,7 @@ export interface MailboxAccountDto {
   smtpPort: number | null;
   smtpSecurity: SmtpSecurity;
   smtpHasDedicatedCredential: boolean;
+  mailLeftOnServer: number | null;
 }
 
 export interface MailboxDraftDto {
