@@ -175,6 +175,25 @@ describe('the accounts screen', () => {
     wrapper.unmount();
   });
 
+  it('says on the card how much older mail stayed on the server, and nothing when none did', async () => {
+    const { wrapper } = await mountWith([
+      { ...mailbox('mailbox_1', 'a@b.test'), mailLeftOnServer: 950 },
+      { ...mailbox('mailbox_2', 'c@d.test'), mailLeftOnServer: 0 },
+      mailbox('mailbox_3', 'e@f.test'),
+    ]);
+    const cards = wrapper.findAll('.mailbox-card');
+    expect(cards.map((c) => c.find('.mailbox-left-on-server').exists())).toEqual([
+      true,
+      false,
+      false,
+    ]);
+    expect(cards[0].find('.mailbox-left-on-server').text()).toBe(
+      '服务器上还有 950 封较早的邮件没有下载（首次同步只取最新的 50 封）：' +
+        '需要时在「收件箱」点「历史邮件」，选一个日期拉取',
+    );
+    wrapper.unmount();
+  });
+
   it('says on the card why the last sync failed', async () => {
     const { store, wrapper } = await mountWith();
     shell.results.cmd_sync_mailbox_account = {

@@ -175,6 +175,22 @@ export function lastSeenUidText(account: MailboxAccountDto): string {
 }
 
 /**
+ * What the syncs left on the server, for the mailbox's card: a first sync takes only the newest
+ * 50 mails, and the older ones stay there until a sync since a day brings them in. Null when
+ * nothing is known to be left.
+ */
+export function mailLeftOnServerText(
+  account: Pick<MailboxAccountDto, 'mailLeftOnServer'>,
+): string | null {
+  const left = account.mailLeftOnServer ?? 0;
+  if (left <= 0) return null;
+  return (
+    `服务器上还有 ${left} 封较早的邮件没有下载（首次同步只取最新的 50 封）：` +
+    '需要时在「收件箱」点「历史邮件」，选一个日期拉取'
+  );
+}
+
+/**
  * A failure text as the back end writes a sign-in failure, "{what failed}：{what to check}。详情：
  * {the server's or system's words}", split so that the detail can wait behind "详情". A text
  * without a detail is all sentence.
