@@ -120,15 +120,15 @@ class NewMailPasses {
   std::optional<uint32_t> uid_validity() const { return uid_validity_; }
   // Every message of INBOX with its Message-ID, by UID ("UID SEARCH ALL", then
   // "BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]", partial, up to 1000 a command; an id longer than a
-  // stored mail keeps counts as none). Fails with
-  // "拉取邮件失败：{}".
+  // stored mail keeps counts as none). Fails with "拉取邮件失败：{}".
   MailResult<std::vector<ServerMessage>> inbox();
   // The new mail of `account` as it is now (its last seen UID; UIDVALIDITY is not looked at),
   // ascending. Fails with "搜索新邮件失败：{}".
   MailResult<std::vector<uint32_t>> search(const MailboxAccount& account,
                                            std::optional<std::chrono::year_month_day> since_day,
                                            bool whole_backlog);
-  // How many UIDs above the last seen one the last search found (after the filter of step 6).
+  // How many UIDs above the last seen one the last search found (a range answers its highest UID
+  // even when it is not above; that one is not counted).
   size_t found() const { return found_; }
   // How many UIDs the last search found below those it kept: the older mail a first sync or a
   // sync since a day left out by its cap.
