@@ -1671,6 +1671,40 @@ TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) 
 
 // Ctrl+Q in the window quits the program, as the tray's quit item does; it starts again on its
 // data as it was.
+// More mail on the server than a first sync takes, and the cache cleared: after the next sync the
+// mailbox's card says how many older mails stayed there, and how to bring them in.
+TEST_F(DesktopFlows, TheCardSaysWhatAFirstSyncLeftOnTheServer) {
+  try {
+    ensure_mailbox();
+    ensure_shown([](const XWindowInfo& w) { return w.viewable && !w.iconic; });
+    std::string why;
+    for (int i = 1; i <= 60; ++i) {
+      ASSERT_TRUE(d_->dovecot->seed(
+          kUser,
+          mail("通知中心", "notice@example.test", "批量通知 " + std::to_string(i), "一条通知。", 1),
+          why))
+          << why;
+    }
+    go("邮箱账户", "邮箱账户");
+    click(".mailbox-head-actions button", "清空缓存");
+    click(".confirm-panel .confirm-ok", "清空缓存");
+    toast("可重新同步拉取");
+    must(page().wait_until("return !document.querySelector('.confirm-mask');", 30s),
+         "the confirmation gone");
+    go("收件箱", "收件箱");
+    click(".main-head .btn-ghost", "同步全部");
+    toast("同步完成，新增 50 封");
+    go("邮箱账户", "邮箱账户");
+    wait_for(".mailbox-card .mailbox-left-on-server",
+             "封较早的邮件没有下载（首次同步只取最新的 50 封）");
+    must(page().execute("document.querySelector('.mailbox-left-on-server')"
+                        ".scrollIntoView({block: 'center'}); return true;"),
+         "the card in view");
+    window_shot("desktop-12-mail-left-on-server.png");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 TEST_F(DesktopFlows, CtrlQQuitsAndTheProgramStartsAgainOnItsData) {
   try {
     ensure_mailbox();

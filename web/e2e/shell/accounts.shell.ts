@@ -1,8 +1,9 @@
 // The accounts screen on the real binary: a new user adds the private Dovecot mailbox by typing
 // into the form, watches its first sync and finds its mail counted; edits it without retyping
-// the password; sees a refused login and an untrusted certificate on the mailbox's card; and
-// deletes a mailbox after the confirmation, whose draft stays under 未知邮箱 and says why it
-// cannot be sent from there. Nothing here calls the store.
+// the password; sees a refused login and an untrusted certificate on the mailbox's card; deletes
+// a mailbox after the confirmation, whose draft stays under 未知邮箱 and says why it cannot be sent
+// from there; and, with more mail than a first sync takes, reads on the card what stayed on the
+// server and fetches it as the card says. Nothing here calls the store.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -237,6 +238,56 @@ describe('the accounts screen on the real binary', () => {
     );
     await screenshot(page, 'accounts-11-draft-send-refused.png');
     await compose.locator('.compose-close').click();
+
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('says on the card how much older mail a first sync left on the server, until it is fetched', async () => {
+    const { page, problems } = await openApp(browser, run);
+    await page.locator('.nav-item', { hasText: '邮箱账户' }).click();
+    const ours = card(page, '测试邮箱（已编辑）');
+    await ours.waitFor();
+    expect(await ours.locator('.mailbox-left-on-server').count()).toBe(0);
+
+    // Sixty more mails, and the cache cleared: the next sync is a first one, and takes the
+    // newest 50 of the 63.
+    for (let i = 1; i <= 60; i += 1) {
+      await run.deliverMail({
+        from: '通知中心 <notice@example.test>',
+        subject: `批量通知 ${i}`,
+        body: `第 ${i} 条通知。`,
+      });
+    }
+    await ours.locator('.mailbox-head-actions button', { hasText: '清空缓存' }).click();
+    const dialog = page.locator('.confirm-panel');
+    await dialog.waitFor();
+    await dialog.locator('.confirm-ok', { hasText: '清空缓存' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('.app-toast', { hasText: '已清空 3 封缓存邮件，可重新同步拉取' }).waitFor();
+    await page.locator('.nav-item', { hasText: '收件箱' }).click();
+    await page.locator('.main-head .btn-ghost', { hasText: '同步全部' }).click();
+    await page.locator('.app-toast', { hasText: '同步完成，新增 50 封' }).waitFor();
+    await page.locator('.nav-item', { hasText: '邮箱账户' }).click();
+    const left = ours.locator('.mailbox-left-on-server');
+    await left.waitFor();
+    expect(await left.innerText()).toBe(
+      '服务器上还有 13 封较早的邮件没有下载（首次同步只取最新的 50 封）：' +
+        '需要时在「收件箱」点「历史邮件」，选一个日期拉取',
+    );
+    await left.scrollIntoViewIfNeeded();
+    await screenshot(page, 'accounts-12-mail-left-on-server.png');
+
+    // As the card says: 历史邮件 from a month back brings the 13 in, and the line goes.
+    await page.locator('.nav-item', { hasText: '收件箱' }).click();
+    await page.locator('.main-head .btn-ghost', { hasText: '历史邮件' }).click();
+    await page.locator('.toolbar-panel .btn-primary', { hasText: '从此日起拉取' }).click();
+    await page.locator('.app-toast', { hasText: '的历史邮件完成，新增 13 封' }).waitFor();
+    await page.locator('.nav-item', { hasText: '邮箱账户' }).click();
+    await ours.locator('.mailbox-footer').waitFor();
+    await left.waitFor({ state: 'detached' });
+    await ours.locator('.mailbox-footer').scrollIntoViewIfNeeded();
+    await screenshot(page, 'accounts-13-older-mail-fetched.png');
 
     expect(problems).toEqual([]);
     await page.close();
