@@ -8,7 +8,7 @@ deps:
 
 build: deps
 	cmake --preset dev
-	cmake --build --preset dev
+	cmake --build --preset dev -j$$(bash scripts/jobs.sh dev)
 
 # Ends with the wall time of each stage (dependencies, configure, build, tests, TSan).
 test:
@@ -21,16 +21,16 @@ build-cost:
 # Writes web/src/api/wire.ts again from the C++ signatures and field tables (commit the result).
 wire-types: deps
 	cmake --preset dev
-	cmake --build --preset dev --target wire_types
+	cmake --build --preset dev -j$$(bash scripts/jobs.sh dev) --target wire_types
 
 run: deps
 	cmake --preset release
-	cmake --build --preset release --target tandrel
+	cmake --build --preset release -j$$(bash scripts/jobs.sh release) --target tandrel
 	bash scripts/run.sh ./build/release/desktop/tandrel
 
 bench: deps
 	cmake --preset release
-	cmake --build --preset release --target store_bench hostile_input snapshot_bench sync_bench
+	cmake --build --preset release -j$$(bash scripts/jobs.sh release) --target store_bench hostile_input snapshot_bench sync_bench
 	./build/release/bench/store_bench
 	./build/release/bench/hostile_input
 	./build/release/bench/snapshot_bench
@@ -40,7 +40,7 @@ bench: deps
 # headless Chromium (web/bench/page_bench.ts). A bench: `make test` never runs it.
 page-bench: deps
 	cmake --preset release
-	cmake --build --preset release --target tandrel dovecot_peer openai_server page_bench_store
+	cmake --build --preset release -j$$(bash scripts/jobs.sh release) --target tandrel dovecot_peer openai_server page_bench_store
 	cd web && TANDREL_BIN=../build/release/desktop/tandrel npm run bench:page
 
 format:

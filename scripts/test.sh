@@ -60,11 +60,20 @@ background_build() {
     "$nice" "$command" background "$@" >"$log" 2>&1 &
   background_pids+=("$!")
 }
-# Two builds share the background: each runs half as many compiles as there are cores, so together
-# they hold no more memory than a foreground build would; at least two, so the one left when the
-# other is done still fills two cores.
+# A build in the background runs half as many compiles as there are cores, at least two, so that it
+# leaves the foreground its share and still fills two cores once it is alone.
 background_jobs=$(((jobs + 1) / 2))
 ((background_jobs >= 2)) || background_jobs=2
+
+# The memory holds fewer compiles than the cores on some machines (scripts/jobs.sh). Each build's
+# share is read before any starts: the release build compiles beside the dev build and gets a
+# quarter of the memory, the dev build the rest; the TSan build compiles beside the tests and the
+# browsers and gets a third.
+at_most() { echo $(($1 < $2 ? $1 : $2)); }
+release_jobs=$(at_most "$background_jobs" "$(bash scripts/jobs.sh release 25)")
+dev_jobs=$(bash scripts/jobs.sh dev 75)
+tsan_jobs=$(at_most "$background_jobs" "$(bash scripts/jobs.sh tsan 33)")
+echo "make test: compiles at once: dev $dev_jobs, release $release_jobs beside it, TSan $tsan_jobs"
 
 # Gives the background build <pid> the normal priority again, its session and every process in it
 # (the compiles it starts from then on inherit it). A stage that waits on a build has nothing else
@@ -111,7 +120,7 @@ tsan_build_start() {
   mkdir -p build
   background_build low "$tsan_log" 'bash scripts/tsan_sources.sh build/dev >build/tsan-sources.txt &&
     cmake --preset tsan -DTANDREL_TSAN_SOURCES="$PWD/build/tsan-sources.txt" &&
-    cmake --build --preset tsan -j"$1"' "$background_jobs"
+    cmake --build --preset tsan -j"$1"' "$tsan_jobs"
   tsan_pid=$!
 }
 tsan() {
@@ -140,7 +149,7 @@ release_start() {
   background_build normal "$release_log" 'cmake --preset release-check -DTANDREL_WEB_DIST="$PWD/build/dev/web/dist" &&
     cmake --build --preset release-check --target tandrel_app -j"$1" &&
     until [[ -e $2 ]]; do sleep 1; done &&
-    cmake --build --preset release-check --target tandrel -j"$1"' "$background_jobs" "$release_page_ready"
+    cmake --build --preset release-check --target tandrel -j"$1"' "$release_jobs" "$release_page_ready"
   release_pid=$!
 }
 release() {
@@ -152,9 +161,9 @@ export TANDREL_REQUIRE_RELEASE_START=1
 
 # The dev build, the page first: the release build waits for it (release_start).
 build_dev() {
-  cmake --build --preset dev --target tandrel_web_assets &&
+  cmake --build --preset dev --target tandrel_web_assets -j"$dev_jobs" &&
     touch "$release_page_ready" &&
-    cmake --build --preset dev
+    cmake --build --preset dev -j"$dev_jobs"
 }
 
 stage dependencies bash scripts/deps.sh
