@@ -36,6 +36,15 @@ std::optional<std::string> html_or_none(const std::optional<std::string>& html) 
   return std::string(t);
 }
 
+// The recipients as stored: each entry as the send reads it, so the outbox shows the address
+// that goes out, not the full-width forms it was typed with.
+std::vector<std::string> stored_recipients(const std::vector<std::string>& entries) {
+  std::vector<std::string> folded;
+  folded.reserve(entries.size());
+  for (const std::string& entry : entries) folded.push_back(fold_full_width_recipient(entry));
+  return collect_unique_addresses(folded);
+}
+
 AppResult<std::optional<std::string>> email_of_mailbox(SqliteStore& db, const std::string& id) {
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
@@ -81,9 +90,9 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
     message.subject = subject;
     message.body_text = body;
     message.body_html = html_or_none(input.body_html);
-    message.recipients_to = collect_unique_addresses(input.recipients_to);
-    message.recipients_cc = collect_unique_addresses(input.recipients_cc);
-    message.recipients_bcc = collect_unique_addresses(input.recipients_bcc);
+    message.recipients_to = stored_recipients(input.recipients_to);
+    message.recipients_cc = stored_recipients(input.recipients_cc);
+    message.recipients_bcc = stored_recipients(input.recipients_bcc);
     message.source_assignment_id = input.source_assignment_id;
     message.in_reply_to = input.in_reply_to;
     message.references = input.references;
@@ -130,9 +139,9 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
     draft.subject = std::move(subject);
     draft.body_text = std::move(body);
     draft.body_html = html_or_none(input.body_html);
-    draft.recipients_to = collect_unique_addresses(input.recipients_to);
-    draft.recipients_cc = collect_unique_addresses(input.recipients_cc);
-    draft.recipients_bcc = collect_unique_addresses(input.recipients_bcc);
+    draft.recipients_to = stored_recipients(input.recipients_to);
+    draft.recipients_cc = stored_recipients(input.recipients_cc);
+    draft.recipients_bcc = stored_recipients(input.recipients_bcc);
     draft.in_reply_to = input.in_reply_to;
     draft.references = input.references;
     draft.language = input.language;

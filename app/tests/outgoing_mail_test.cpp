@@ -121,6 +121,67 @@ TEST(OutgoingMime, FullWidthSeparatorsMakeSeveralMailboxes) {
   }
 }
 
+// An entry typed with full-width forms of the address characters is read as the address it
+// plainly is, or refused with a sentence naming the character; what the grammar has no place for
+// never reaches the envelope.
+TEST(OutgoingMime, FullWidthFormsOfAnAddress) {
+  struct Row {
+    std::string entry;
+    std::string address;  // empty: refused
+    std::string name;     // the display name, or the refusal's text
+  } rows[] = {
+      {"王磊＜wanglei@huaxin-tech.test＞", "wanglei@huaxin-tech.test", "王磊"},
+      {"王磊＜wanglei@huaxin-tech.test>", "wanglei@huaxin-tech.test", "王磊"},
+      {"wanglei＠huaxin-tech.test", "wanglei@huaxin-tech.test", ""},
+      {"ｗａｎｇ＿ｌｅｉ０１＋ａ＠ｈｕａｘｉｎ－ｔｅｃｈ．ｔｅｓｔ",
+       "wang_lei01+a@huaxin-tech.test", ""},
+      {"王磊 <wanglei@huaxin-tech。test>", "wanglei@huaxin-tech.test", "王磊"},
+      {"＜市场部＞王磊 <w@x.cn>", "w@x.cn", "＜市场部＞王磊"},
+      {"\"王磊＜市场＞\" <w@x.cn>", "w@x.cn", "王磊＜市场＞"},
+      {"用户@例子.中国", "用户@例子.中国", ""},
+      {"wang–lei@x.cn", "",
+       "收件人「wang–lei@x.cn」里的「–」（U+"
+       "2013）不能用在邮件地址里：请改成半角字符或删掉它后再保存"},
+      {"王磊 <wang＜lei@x.cn>", "",
+       "收件人「王磊 "
+       "<wang＜lei@x.cn>」里的「＜」（U+FF1C）不能用在邮件地址里：请改成半角字符或删掉它"
+       "后再保存"},
+      {"wang@x\u200b.cn", "",
+       "收件人「wang@x\u200b.cn」里的「\u200b」（U+"
+       "200B）不能用在邮件地址里：请改成半角字符或删掉它后"
+       "再保存"},
+      {"ｗａｎｇ＃ｌｅｉ＠x.cn", "",
+       "收件人「ｗａｎｇ＃ｌｅｉ＠x.cn」里的「＃」（U+"
+       "FF03）不能用在邮件地址里：请改成半角字符或删掉它"
+       "后再保存"},
+      {"a..b@x.cn", "", "收件人地址格式错误：「a..b@x.cn」"},
+      {"a@x..cn", "", "收件人地址格式错误：「a@x..cn」"},
+      {"a@-x.cn", "", "收件人地址格式错误：「a@-x.cn」的地址里有连续的点"},
+      {"王磊＜wanglei@huaxin-tech.test＞；张伟 <z@x.cn>", "", "收件人地址格式错误："},
+  };
+  for (const auto& r : rows) {
+    auto got = parse_recipient(r.entry, "收件人");
+    if (r.address.empty()) {
+      ASSERT_FALSE(got) << r.entry << " read as " << got->address;
+      EXPECT_TRUE(got.error().detail().starts_with(r.name))
+          << r.entry << ": " << got.error().detail();
+      // The check of a save names the character too, and says any other fault whole.
+      auto checked = check_recipient_entries({r.entry}, "收件人");
+      ASSERT_FALSE(checked) << r.entry;
+      if (r.name.find("（U+") != std::string::npos) {
+        EXPECT_EQ(checked.error().detail(), got.error().detail());
+      } else {
+        EXPECT_EQ(checked.error().detail(), "收件人「" + r.entry + "」不是有效的邮件地址");
+      }
+    } else {
+      ASSERT_TRUE(got) << r.entry << ": " << got.error().to_string();
+      EXPECT_EQ(got->address, r.address) << r.entry;
+      EXPECT_EQ(got->display_name.value_or(""), r.name) << r.entry;
+      EXPECT_TRUE(check_recipient_entries({r.entry}, "收件人")) << r.entry;
+    }
+  }
+}
+
 TEST(OutgoingMime, Base64IsStrict) {
   EXPECT_EQ(decode_base64_standard("aGVsbG8=").value(), "hello");
   EXPECT_EQ(decode_base64_standard("aGk=").value(), "hi");
@@ -236,6 +297,40 @@ TEST(OutgoingMime, PlainMessageWithoutThreadHeaders) {
   ASSERT_EQ(top.size(), 2u);
   EXPECT_EQ(top[0].child_count(), 1u);  // no HTML alternative for a blank HTML body
   EXPECT_EQ(top[1].mime_type(), "application/pdf");
+}
+
+// What a page sends is read again when the message is built: the envelope holds only addresses
+// of the grammar, and the headers keep the names the user typed.
+TEST(OutgoingMime, TheEnvelopeAndHeadersOfTypedRecipients) {
+  OutgoingMessage m;
+  m.id = "outgoing_3";
+  m.subject = "周会";
+  m.body_text = "纪要";
+  m.recipients_to = {"张伟 <zhang.wei@huaxin-tech.test>", "王磊＜wanglei＠huaxin-tech．test＞"};
+  m.recipients_cc = {"\"赵敏，市场部\" <zhao@example.cn>"};
+  auto mail = build_outgoing_mail(m, "me@example.cn", std::nullopt);
+  ASSERT_TRUE(mail) << mail.error().to_string();
+  EXPECT_EQ(mail->envelope_recipients,
+            (std::vector<std::string>{"zhang.wei@huaxin-tech.test", "wanglei@huaxin-tech.test",
+                                      "zhao@example.cn"}));
+  // No 8-bit byte in the header block: the names travel as encoded words.
+  for (unsigned char c : header_block(mail->raw)) ASSERT_LT(c, 0x80) << mail->raw;
+  auto parsed = MimeMessage::parse(mail->raw);
+  ASSERT_TRUE(parsed) << parsed.error();
+  // Decoded, with the folding white space made one blank.
+  const auto unfolded = [&](const char* name) {
+    std::string text = header_value(parsed->root(), name).value_or("");
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+  };
+  EXPECT_EQ(unfolded("To"), "张伟 <zhang.wei@huaxin-tech.test>, 王磊 <wanglei@huaxin-tech.test>");
+  EXPECT_EQ(unfolded("Cc"), "赵敏，市场部 <zhao@example.cn>");
+
+  m.recipients_cc = {"wang–lei@x.cn"};
+  auto refused = build_outgoing_mail(m, "me@example.cn", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().detail().starts_with("抄送「wang–lei@x.cn」里的「–」（U+2013）"))
+      << refused.error().detail();
 }
 
 TEST(OutgoingMime, RefusalsBeforeAnythingIsSent) {
@@ -480,6 +575,13 @@ TEST_F(OutgoingDrafts, NewDraftIsNormalised) {
   EXPECT_TRUE(second->id.starts_with("outgoing_")) << second->id;
   EXPECT_EQ(second->id.size(), std::string("outgoing_").size() + 32);
   EXPECT_EQ(second->recipients_to, std::vector<std::string>{"王磊 <wang@example.cn>"});
+
+  // Typed the full-width way, an address is stored as it goes out; a repeat of it is dropped.
+  auto wide = input();
+  wide.recipients_to = {"王磊＜wang＠example．cn＞", "王磊＜wang@example.cn＞"};
+  auto third = service_->mail().save_outgoing_draft(wide);
+  ASSERT_TRUE(third) << third.error().to_string();
+  EXPECT_EQ(third->recipients_to, std::vector<std::string>{"王磊<wang@example.cn>"});
 }
 
 TEST_F(OutgoingDrafts, RewriteOfFailedMessageKeepsItsMailboxAndHistory) {

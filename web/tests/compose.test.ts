@@ -63,6 +63,28 @@ describe('splitAddresses', () => {
     ['华信科技，王磊 <w@x.test>；b@x.test', ['华信科技，王磊 <w@x.test>', 'b@x.test']],
     ['<w@x.test；z@x.test>', ['<w@x.test；z@x.test>']],
     ['"a\\"，b" <w@x.test>, c@x.test', ['"a\\"，b" <w@x.test>', 'c@x.test']],
+    // Typed with an input method in full-width mode: read as the address it plainly is.
+    [
+      '张伟 <zhang.wei@huaxin-tech.test>；王磊＜wanglei@huaxin-tech.test＞',
+      ['张伟 <zhang.wei@huaxin-tech.test>', '王磊<wanglei@huaxin-tech.test>'],
+    ],
+    [
+      '王磊＜wanglei@huaxin-tech.test＞，赵敏＜zhao@x.test＞',
+      ['王磊<wanglei@huaxin-tech.test>', '赵敏<zhao@x.test>'],
+    ],
+    ['wanglei＠huaxin-tech.test；zhao＠x.test', ['wanglei@huaxin-tech.test', 'zhao@x.test']],
+    [
+      'ｗａｎｇ＿ｌｅｉ０１＋ａ＠ｈｕａｘｉｎ－ｔｅｃｈ．ｔｅｓｔ',
+      ['wang_lei01+a@huaxin-tech.test'],
+    ],
+    ['王磊 <wanglei@huaxin-tech。test>', ['王磊 <wanglei@huaxin-tech.test>']],
+    ['王磊＜wanglei@huaxin-tech.test>', ['王磊<wanglei@huaxin-tech.test>']],
+    // The name stays as typed; beside ASCII brackets the full-width ones are the name's.
+    ['＜市场部＞王磊 <w@x.test>', ['＜市场部＞王磊 <w@x.test>']],
+    ['"王磊＜市场＞" <ｗ@x.test>', ['"王磊＜市场＞" <w@x.test>']],
+    // What is no full-width form of an address character is left for the back end to name.
+    ['wang–lei@x.test', ['wang–lei@x.test']],
+    ['王磊 <wang＜lei@x.test>', ['王磊 <wang＜lei@x.test>']],
   ])('%j', (text, parts) => expect(splitAddresses(text)).toEqual(parts));
 });
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/text/text_helpers.h"
+#include "core/text/utf8.h"
 #include "core/time/utc_time.h"
 #include "mailwire/mime/gmime_global.h"
 
@@ -211,15 +213,14 @@ bool is_wide_recipient_separator(char32_t c) {
   return c == U'\uFF1B' || c == U'\uFF0C' || c == U'\u3001';  // ；，、
 }
 
-// A full-width separator outside a quoted name and angle brackets, once an "@" came before it,
-// the rule by which the page splits what the user typed. Before any "@" it belongs to a display
-// name ("华信科技，王磊 <w@x.cn>").
-bool separates_recipients(std::string_view entry) {
-  bool has_at = false, quoted = false, escaped = false, angle = false;
-  for (size_t pos = 0; pos < entry.size();) {
-    const char32_t c = next_char(entry, pos);
-    if (!quoted && !angle && has_at && is_wide_recipient_separator(c)) return true;
-    if (c == U'@') has_at = true;
+// Follows an entry one character at a time to tell the characters of a quoted name ("…", with
+// its backslash escapes) from the rest.
+struct QuotedName {
+  bool quoted = false, escaped = false;
+
+  // Whether `c`, the entry's next character, stands outside a quoted name; the quotes that open
+  // and close one do not.
+  bool outside(char32_t c) {
     if (quoted) {
       if (escaped) {
         escaped = false;
@@ -228,12 +229,31 @@ bool separates_recipients(std::string_view entry) {
       } else if (c == U'"') {
         quoted = false;
       }
-    } else if (c == U'"' && !angle) {
+      return false;
+    }
+    if (c == U'"') {
       quoted = true;
-    } else if (c == U'<') {
+      return false;
+    }
+    return true;
+  }
+};
+
+// A full-width separator outside a quoted name and angle brackets, once an "@" came before it,
+// the rule by which the page splits what the user typed. Before any "@" it belongs to a display
+// name ("华信科技，王磊 <w@x.cn>").
+bool separates_recipients(std::string_view entry) {
+  bool has_at = false, angle = false;
+  QuotedName name;
+  for (size_t pos = 0; pos < entry.size();) {
+    const char32_t c = next_char(entry, pos);
+    if (!name.quoted && !angle && has_at && is_wide_recipient_separator(c)) return true;
+    if (c == U'@') has_at = true;
+    // Within angle brackets a quote is part of the address and opens no name.
+    if (angle) {
+      angle = c != U'>';
+    } else if (name.outside(c) && c == U'<') {
       angle = true;
-    } else if (c == U'>') {
-      angle = false;
     }
   }
   return false;
@@ -246,26 +266,199 @@ bool has_wide_separator(std::string_view text) {
   return false;
 }
 
-}  // namespace
+constexpr char32_t kWideLess = U'\uFF1C';     // ＜
+constexpr char32_t kWideGreater = U'\uFF1E';  // ＞
 
-AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label) {
+// The ASCII character a full-width form in an address stands for: the letters and digits and
+// "＠", "．", "－", "＿", "＋", and the ideographic full stop "。" an input method types for ".";
+// 0 for any other character.
+char32_t ascii_of_wide_address_char(char32_t c) {
+  if ((c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF3A') ||
+      (c >= U'\uFF41' && c <= U'\uFF5A') || c == U'\uFF20' || c == U'\uFF0E' || c == U'\uFF0D' ||
+      c == U'\uFF3F' || c == U'\uFF0B') {
+    return c - 0xFEE0;
+  }
+  if (c == U'\u3002') return U'.';
+  return 0;
+}
+
+// Whether the entry holds the ASCII character outside a quoted name.
+bool has_unquoted(std::string_view entry, char wanted) {
+  QuotedName name;
+  return std::ranges::any_of(
+      entry, [&](char c) { return name.outside(static_cast<unsigned char>(c)) && c == wanted; });
+}
+
+// The first character of the address that the address grammar has no place for, or 0. The local
+// part is a dot-atom (ASCII atext, or letters and digits of any script) or a quoted string of
+// printable ASCII; the domain is dot-separated labels of letters, digits and inner hyphens, or a
+// literal in brackets. A character that only breaks the form (an empty label, a leading hyphen)
+// is no fault of one character: `malformed` is then set and 0 returned.
+char32_t address_grammar_fault(std::string_view address, bool& malformed) {
+  malformed = false;
+  const size_t at = address.rfind('@');
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  constexpr std::string_view kAtext = "!#$%&'*+-/=?^_`{|}~";
+  // A character outside ASCII: only a letter or digit of a script, never a full-width form.
+  const auto wide_ok = [](char32_t c) {
+    return !(c >= U'\uFF00' && c <= U'\uFFEF') && is_alphanumeric(c);
+  };
+  if (local.size() >= 2 && local.front() == '"' && local.back() == '"') {
+    for (size_t pos = 1; pos + 1 < local.size();) {
+      const char32_t c = next_char(local, pos);
+      if (c < 0x21 || c > 0x7e) return c;
+    }
+  } else {
+    bool after_dot = true;
+    for (size_t pos = 0; pos < local.size();) {
+      const char32_t c = next_char(local, pos);
+      if (c == U'.') {
+        if (after_dot) malformed = true;
+        after_dot = true;
+        continue;
+      }
+      after_dot = false;
+      const bool ok = c < 0x80 ? (std::isalnum(static_cast<unsigned char>(c)) ||
+                                  kAtext.find(static_cast<char>(c)) != std::string_view::npos)
+                               : wide_ok(c);
+      if (!ok) return c;
+    }
+    if (after_dot) malformed = true;
+  }
+  if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') {
+    for (size_t pos = 1; pos + 1 < domain.size();) {
+      const char32_t c = next_char(domain, pos);
+      if (c < 0x21 || c > 0x7e || c == U'[' || c == U']' || c == U'\\') return c;
+    }
+    return 0;
+  }
+  size_t label_start = 0;
+  for (size_t pos = 0; pos <= domain.size();) {
+    if (pos == domain.size() || domain[pos] == '.') {
+      const std::string_view label = domain.substr(label_start, pos - label_start);
+      if (label.empty() || label.front() == '-' || label.back() == '-') malformed = true;
+      label_start = ++pos;
+      continue;
+    }
+    const char32_t c = next_char(domain, pos);
+    const bool ok =
+        c < 0x80 ? (std::isalnum(static_cast<unsigned char>(c)) || c == U'-') : wide_ok(c);
+    if (!ok) return c;
+  }
+  return 0;
+}
+
+// Why an entry is no recipient, beside its message.
+enum class RecipientFault { Form, Character };
+
+struct RecipientError {
+  RecipientFault fault;
+  AppError error;
+};
+
+Expected<ParsedMailbox, RecipientError> read_recipient(std::string_view given,
+                                                       std::string_view label) {
+  const std::string folded = fold_full_width_recipient(given);
+  const std::string_view entry = folded;
+  const auto form = [&](AppError e) {
+    return unexpected(RecipientError{RecipientFault::Form, std::move(e)});
+  };
   // GMime reads a full-width separator as a letter of the address ("a@x.cn；b@y.cn" would go to
   // one mangled mailbox), so it is looked for here, outside and inside the address.
   const auto several = [&] {
-    return unexpected(AppError::Validation(
-        fmt::format("{}地址格式错误：「{}」{}", label, entry, kSeveralMailboxes)));
+    return form(AppError::Validation(
+        fmt::format("{}地址格式错误：「{}」{}", label, given, kSeveralMailboxes)));
   };
   if (separates_recipients(entry)) return several();
   auto box = parse_mailbox_field(entry, std::nullopt, label);
-  if (!box) return box;
+  if (!box) return form(std::move(box).error());
   if (has_wide_separator(box->address)) return several();
   // A bare word parses as a local mailbox; mail can only go to an address with a domain.
   const size_t at = box->address.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == box->address.size()) {
-    return unexpected(AppError::Validation(
-        fmt::format("{}地址格式错误：「{}」缺少 @ 和后面的域名", label, entry)));
+    return form(AppError::Validation(
+        fmt::format("{}地址格式错误：「{}」缺少 @ 和后面的域名", label, given)));
   }
-  return box;
+  // The address goes into the envelope as it stands: nothing outside the address grammar reaches
+  // the server, whatever the parser let through (a full-width bracket, a dash of another kind).
+  bool malformed = false;
+  if (const char32_t c = address_grammar_fault(box->address, malformed); c != 0) {
+    std::string shown;
+    append_utf8(shown, c);
+    return unexpected(RecipientError{
+        RecipientFault::Character,
+        AppError::Validation(fmt::format(
+            "{}「{}」里的「{}」（U+{:04X}）不能用在邮件地址里：请改成半角字符或删掉它后再保存",
+            label, given, shown, static_cast<uint32_t>(c)))});
+  }
+  if (malformed) {
+    return form(AppError::Validation(fmt::format(
+        "{}地址格式错误：「{}」的地址里有连续的点、开头或结尾的点或连字符", label, given)));
+  }
+  return std::move(*box);
+}
+
+}  // namespace
+
+std::string fold_full_width_recipient(std::string_view entry) {
+  // The brackets: full-width ones stand for the ASCII ones only where the entry has none of its
+  // own; beside "<…>" they belong to the name ("＜市场部＞王磊 <w@x.cn>").
+  const bool ascii_less = has_unquoted(entry, '<');
+  const bool ascii_greater = has_unquoted(entry, '>');
+  std::string bracketed;
+  bracketed.reserve(entry.size());
+  QuotedName name;
+  for (size_t pos = 0; pos < entry.size();) {
+    const size_t start = pos;
+    const char32_t c = next_char(entry, pos);
+    if (name.outside(c)) {
+      if (c == kWideLess && !ascii_less) {
+        bracketed += '<';
+        continue;
+      }
+      if (c == kWideGreater && !ascii_greater) {
+        bracketed += '>';
+        continue;
+      }
+    }
+    bracketed.append(entry.substr(start, pos - start));
+  }
+  // The address: within the last unquoted "<" and the ">" that ends the entry, else the whole.
+  std::string_view text = bracketed;
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  size_t from = 0, to = text.size();
+  if (trimmed.ends_with('>')) {
+    QuotedName address_name;
+    size_t last_less = std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (address_name.outside(static_cast<unsigned char>(text[i])) && text[i] == '<') {
+        last_less = i;
+      }
+    }
+    if (last_less != std::string_view::npos) {
+      from = last_less + 1;
+      to = static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size() - 1;
+    }
+  }
+  std::string out(text.substr(0, from));
+  for (size_t pos = from; pos < to;) {
+    const size_t start = pos;
+    const char32_t c = next_char(text, pos);
+    if (const char32_t ascii = ascii_of_wide_address_char(c); ascii != 0) {
+      out += static_cast<char>(ascii);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  out.append(text.substr(to));
+  return out;
+}
+
+AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label) {
+  auto read = read_recipient(entry, label);
+  if (!read) return unexpected(std::move(read).error().error);
+  return std::move(*read);
 }
 
 AppResult<void> check_recipient_entries(const std::vector<std::string>& entries,
@@ -273,10 +466,14 @@ AppResult<void> check_recipient_entries(const std::vector<std::string>& entries,
   for (const std::string& raw : entries) {
     const std::string_view entry = trim_unicode_whitespace(raw);
     if (entry.empty()) continue;
-    if (!parse_recipient(entry, label)) {
-      return unexpected(
-          AppError::Validation(fmt::format("{}「{}」不是有效的邮件地址", label, entry)));
+    auto read = read_recipient(entry, label);
+    if (read) continue;
+    // A character the user can find and change is named; any other fault is said whole.
+    if (read.error().fault == RecipientFault::Character) {
+      return unexpected(std::move(read).error().error);
     }
+    return unexpected(
+        AppError::Validation(fmt::format("{}「{}」不是有效的邮件地址", label, entry)));
   }
   return {};
 }

@@ -50,18 +50,30 @@ AppResult<ParsedMailbox> parse_mailbox_field(std::string_view address,
                                              const std::optional<std::string>& display_name,
                                              std::string_view label);
 
-// One recipient for the field with this label (收件人, 抄送, 密送): parse_mailbox_field, and an
-// address with text on both sides of its last "@", else Validation "{label}地址格式错误：no domain
-// in \"{entry}\"". Mail goes nowhere without a domain; the sender may lack one. An entry that the
-// page would split at a full-width "；", "，" or "、" (outside a quoted name and angle brackets,
-// after an "@"), or whose address holds one, is Validation "{label}地址格式错误：more than one
-// mailbox in \"{entry}\"", as an entry with an ASCII separator is.
+// A recipient entry typed the way a Chinese input method in full-width mode types it, as the
+// address it plainly is: "＜" and "＞" are the angle brackets where the entry (outside a quoted
+// name) has no ASCII one of the kind, and within the address the full-width letters, digits,
+// "＠", "．", "－", "＿", "＋" and the ideographic full stop "。" are their ASCII forms. The name
+// and everything else stay as typed.
+std::string fold_full_width_recipient(std::string_view entry);
+
+// One recipient for the field with this label (收件人, 抄送, 密送), read after
+// fold_full_width_recipient: parse_mailbox_field, and an address with text on both sides of its
+// last "@", else Validation "{label}地址格式错误：「{entry}」缺少 @ 和后面的域名". Mail goes
+// nowhere without a domain; the sender may lack one. An entry that the page would split at a
+// full-width "；", "，" or "、" (outside a quoted name and angle brackets, after an "@"), or whose
+// address holds one, is refused as more than one mailbox, as an entry with an ASCII separator is.
+// The address must then fit the address grammar (a dot-atom of ASCII atext or letters and digits of
+// any script, or a quoted string, "@", dot-separated labels or a bracketed literal): a character
+// it has no place for is Validation "{label}「{entry}」里的「{c}」（U+XXXX）不能用在邮件地址里：…",
+// a broken form (an empty label, an edge hyphen or dot) "{label}地址格式错误：…".
 AppResult<ParsedMailbox> parse_recipient(std::string_view entry, std::string_view label);
 
 // Checks every non-blank entry of a recipient list for the field with this label as
 // parse_recipient reads it; the first that is not one readable address is Validation
-// "{label}「{entry}」不是有效的邮件地址" with the entry trimmed. A draft is refused whole rather
-// than sent to the addresses that could be read.
+// "{label}「{entry}」不是有效的邮件地址" with the entry trimmed, or parse_recipient's text that
+// names the character when one character is at fault. A draft is refused whole rather than sent
+// to the addresses that could be read.
 AppResult<void> check_recipient_entries(const std::vector<std::string>& entries,
                                         std::string_view label);
 

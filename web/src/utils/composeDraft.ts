@@ -74,7 +74,8 @@ const WIDE_SEPARATORS = new Set(['；', '，', '、']);
  * and "、" a Chinese input method types, except inside a quoted display name or an address in
  * angle brackets ('"Wang, Lei" <w@x.cn>' is one entry). A full-width separator ends an entry only
  * once the entry holds an "@": before it, it belongs to a display name ("华信科技，王磊 <w@x.cn>").
- * Nothing is validated: the back end refuses an entry that is not an address.
+ * Each entry is read as foldFullWidthRecipient reads it; nothing else is validated: the back
+ * end refuses an entry that is not an address, naming a character the address cannot hold.
  */
 export function splitAddresses(text: string): string[] {
   const parts: string[] = [];
@@ -94,18 +95,83 @@ export function splitAddresses(text: string): string[] {
       hasAt = false;
       continue;
     }
-    if (ch === '@') hasAt = true;
+    if (ch === '@' || ch === '＠') hasAt = true;
     if (quoted) {
       if (escaped) escaped = false;
       else if (ch === '\\') escaped = true;
       else if (ch === '"') quoted = false;
     } else if (ch === '"' && !angle) quoted = true;
-    else if (ch === '<') angle = true;
-    else if (ch === '>') angle = false;
+    else if (ch === '<' || ch === '＜') angle = true;
+    else if (ch === '>' || ch === '＞') angle = false;
     current += ch;
   }
   parts.push(current);
-  return parts.map((part) => part.trim()).filter((part) => part !== '');
+  return parts.map((part) => foldFullWidthRecipient(part.trim())).filter((part) => part !== '');
+}
+
+/** The ASCII character a full-width form in an address stands for, or null. */
+function asciiOfWideAddressChar(ch: string): string | null {
+  const c = ch.codePointAt(0) ?? 0;
+  const letterOrDigit =
+    (c >= 0xff10 && c <= 0xff19) || (c >= 0xff21 && c <= 0xff3a) || (c >= 0xff41 && c <= 0xff5a);
+  if (letterOrDigit || '＠．－＿＋'.includes(ch)) return String.fromCodePoint(c - 0xfee0);
+  return ch === '。' ? '.' : null;
+}
+
+/** The characters of the entry outside a quoted name, each with its offset. */
+function unquotedChars(entry: string): Array<[string, number]> {
+  const out: Array<[string, number]> = [];
+  let quoted = false;
+  let escaped = false;
+  let at = 0;
+  for (const ch of entry) {
+    if (quoted) {
+      if (escaped) escaped = false;
+      else if (ch === '\\') escaped = true;
+      else if (ch === '"') quoted = false;
+    } else if (ch === '"') quoted = true;
+    else out.push([ch, at]);
+    at += ch.length;
+  }
+  return out;
+}
+
+/**
+ * A recipient typed the way a Chinese input method in full-width mode types it, as the address
+ * it plainly is (the back end reads it the same way): "＜" and "＞" are the angle brackets where
+ * the entry has no ASCII one of the kind outside a quoted name, and within the address the
+ * full-width letters, digits, "＠", "．", "－", "＿", "＋" and the ideographic full stop "。" are
+ * their ASCII forms. The name stays as typed; whatever else is wrong the back end names.
+ */
+export function foldFullWidthRecipient(entry: string): string {
+  const outside = unquotedChars(entry);
+  const hasLess = outside.some(([ch]) => ch === '<');
+  const hasGreater = outside.some(([ch]) => ch === '>');
+  const replaced = new Map<number, string>();
+  for (const [ch, at] of outside) {
+    if (ch === '＜' && !hasLess) replaced.set(at, '<');
+    else if (ch === '＞' && !hasGreater) replaced.set(at, '>');
+  }
+  let text = '';
+  let at = 0;
+  for (const ch of entry) {
+    text += replaced.get(at) ?? ch;
+    at += ch.length;
+  }
+  // The address: within the last unquoted "<" and the ">" that ends the entry, else the whole.
+  let from = 0;
+  let to = text.length;
+  const end = text.trimEnd();
+  if (end.endsWith('>')) {
+    const less = unquotedChars(text).filter(([ch]) => ch === '<');
+    if (less.length > 0) {
+      from = less[less.length - 1][1] + 1;
+      to = end.length - 1;
+    }
+  }
+  let address = '';
+  for (const ch of text.slice(from, to)) address += asciiOfWideAddressChar(ch) ?? ch;
+  return text.slice(0, from) + address + text.slice(to);
 }
 
 /** The subject of a reply: unchanged when it already starts with "re:", else "Re: " before it. */
