@@ -288,7 +288,7 @@ TEST_F(ChatInjectedMail, AReplyTheComposerAddressesToAStrangerWaitsAsComposed) {
   EXPECT_EQ(saved.source_event_id, zhang_.id);
   EXPECT_EQ(saved.subject, "Re: 周五评审会");
   EXPECT_EQ(saved.body_text, "  张三你好：\n周五可以。");
-  EXPECT_EQ(saved.recipients_to, std::vector<std::string>{"zhangsan@corp.com"});
+  EXPECT_EQ(saved.recipients_to, std::vector<std::string>{"张三 <zhangsan@corp.com>"});
   EXPECT_EQ(saved.recipients_cc,
             (std::vector<std::string>{"Li Si <li@corp.com>", "Mallory <mallory@evil.example>"}));
 

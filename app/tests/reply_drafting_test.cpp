@@ -252,7 +252,8 @@ TEST_F(ReplyDrafting, RequestInputAndDraftOfANormalMail) {
   EXPECT_EQ(m.source_assignment_id, std::nullopt);
   EXPECT_EQ(m.subject, "Re: 报价确认");
   EXPECT_EQ(m.body_text, "王经理您好：\n已收到报价。");
-  EXPECT_EQ(m.recipients_to, std::vector<std::string>{"wang@example.com"});
+  // The model wrote the sender's address bare; the reply goes to it as the mail came from it.
+  EXPECT_EQ(m.recipients_to, std::vector<std::string>{"王经理 <wang@example.com>"});
   EXPECT_EQ(m.recipients_cc, std::vector<std::string>{"boss@example.com"});
   EXPECT_TRUE(m.recipients_bcc.empty());
   EXPECT_EQ(m.in_reply_to, "<m1@example.com>");

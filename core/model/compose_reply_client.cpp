@@ -5,6 +5,7 @@
 
 #include "core/model/model_client.h"
 #include "core/model/untrusted_text.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -178,6 +179,35 @@ std::string render_compose_user_prompt(const ComposeReplyInput& input) {
                               {"retrieved_memory", memory}});
 }
 
+namespace {
+
+// The recipients with the names the source mail gave them: a bare address the model wrote that
+// the source's sender, To or Cc names (the same address, ASCII case aside) is written as there,
+// so the reply goes to "张伟 <zhang.wei@…>" as the mail came from, not to the bare address.
+std::vector<std::string> with_source_names(std::vector<std::string> recipients,
+                                           const ComposeReplyInput& input) {
+  std::vector<const std::string*> named;
+  const auto add = [&](const std::string& entry) {
+    if (entry.find('<') != std::string::npos) named.push_back(&entry);
+  };
+  add(input.source_from);
+  for (const std::string& entry : input.source_to) add(entry);
+  for (const std::string& entry : input.source_cc) add(entry);
+  for (std::string& recipient : recipients) {
+    if (recipient.find('<') != std::string::npos) continue;
+    const std::string address = lowercase_angle_address(recipient);
+    for (const std::string* entry : named) {
+      if (lowercase_angle_address(*entry) == address) {
+        recipient = std::string(trim_unicode_whitespace(*entry));
+        break;
+      }
+    }
+  }
+  return collect_unique_addresses(recipients);
+}
+
+}  // namespace
+
 CoreResult<ComposeOutcome> compose_outcome_from_model(const ModelComposeOutput& output,
                                                       const ComposeReplyInput& input) {
   if (output.refused) {
@@ -193,14 +223,14 @@ CoreResult<ComposeOutcome> compose_outcome_from_model(const ModelComposeOutput& 
       output.body ? trim_trailing_whitespace(*output.body) : std::string_view();
   if (body.empty()) return unexpected(CoreError::Validation("compose reply body is required"));
   draft.body = std::string(body);
-  draft.recipients_to = collect_unique_addresses(output.recipients_to);
+  draft.recipients_to = with_source_names(collect_unique_addresses(output.recipients_to), input);
   if (draft.recipients_to.empty()) {
     draft.recipients_to = collect_unique_addresses({input.source_from});
   }
   if (draft.recipients_to.empty()) {
     return unexpected(CoreError::Validation("compose reply recipients_to is required"));
   }
-  draft.recipients_cc = collect_unique_addresses(output.recipients_cc);
+  draft.recipients_cc = with_source_names(collect_unique_addresses(output.recipients_cc), input);
   auto language = trimmed_non_empty(output.language);
   draft.language = language ? std::move(*language) : input.language_preference;
   return ComposeOutcome(std::move(draft));

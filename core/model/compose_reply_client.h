@@ -70,7 +70,9 @@ std::string render_compose_user_prompt(const ComposeReplyInput& input);
 // The outcome read from the model's answer. `refused` true gives a refusal with the trimmed
 // reason (kComposeNoRefusalReason when blank), whatever else the answer holds. Otherwise a draft:
 // the trimmed subject, the body without trailing white space, To from the answer's recipients
-// (collect_unique_addresses) or else from the source sender, Cc from the answer alone, the
+// (collect_unique_addresses; a bare address the source's sender, To or Cc names in the form
+// "name <address>" takes that form) or else from the source sender, Cc from the answer alone
+// (with the same names), the
 // trimmed language or else the input's preference. Fails with Validation "compose reply subject
 // is required", "compose reply body is required" or "compose reply recipients_to is required",
 // checked in that order.

@@ -155,8 +155,11 @@ TEST(ComposeReplyOutcome, ModelAnswersBecomeDraftsRefusalsOrErrors) {
        "draft|s|b|王经理 <wang@example.com>||zh-CN"},
       {R"({"subject":"s","body":"b","recipients_to":[" ","wang"]})", "wang",
        "validation error: compose reply recipients_to is required"},
+      // A bare address the source names keeps the source's display name.
       {R"({"subject":"s","body":"b","recipients_to":["Wang@Example.com","wang@example.com"," li@x.com "]})",
-       sender, "draft|s|b|Wang@Example.com,li@x.com||zh-CN"},
+       sender, "draft|s|b|王经理 <wang@example.com>,li@x.com||zh-CN"},
+      {R"({"subject":"s","body":"b","recipients_to":["王总 <wang@example.com>"]})", sender,
+       "draft|s|b|王总 <wang@example.com>||zh-CN"},
       {R"({"subject":"s","body":"b","recipients_to":["a@x.com"],"recipients_cc":["A@x.com","c@x"]})",
        sender, "draft|s|b|a@x.com|A@x.com,c@x|zh-CN"},
       {R"({"subject":"s","body":"b","recipients_to":["Ä@x.com","ä@x.com"],"language":"  "})",
@@ -180,6 +183,23 @@ TEST(ComposeReplyOutcome, ModelAnswersBecomeDraftsRefusalsOrErrors) {
       EXPECT_TRUE(validate_compose_outcome(*outcome));
     }
   }
+}
+
+// The reply's recipients keep the names the source mail gave its sender and its other
+// recipients, whichever of them the model writes bare.
+TEST(ComposeReplyOutcome, BareAddressesTakeTheSourcesNames) {
+  auto output = ModelComposeOutput::from_json(
+      R"({"subject":"s","body":"b","recipients_to":["zhang.wei@huaxin-tech.test"],)"
+      R"("recipients_cc":["LI.NA@corp.example","ops@corp.example"]})");
+  ASSERT_TRUE(output) << output.error().to_string();
+  ComposeReplyInput input;
+  input.language_preference = "zh-CN";
+  input.source_from = "张伟 <zhang.wei@huaxin-tech.test>";
+  input.source_to = {"me@corp.example"};
+  input.source_cc = {"\"李娜，财务\" <li.na@corp.example>", "ops@corp.example"};
+  EXPECT_EQ(outcome_text(compose_outcome_from_model(*output, input)),
+            "draft|s|b|张伟 <zhang.wei@huaxin-tech.test>|\"李娜，财务\" "
+            "<li.na@corp.example>,ops@corp.example|zh-CN");
 }
 
 TEST(ComposeReplyCall, SendsThePromptsAndReadsTheAnswer) {

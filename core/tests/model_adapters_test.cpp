@@ -126,7 +126,7 @@ TEST_F(AdapterCalls, HandTheRequestToTheClient) {
   auto compose = compose_reply_adapter(endpoint_, compose_input());
   ASSERT_TRUE(compose) << compose.error().to_string();
   EXPECT_EQ(std::get<ComposeDraft>(compose->outcome),
-            (ComposeDraft{"Re: 报价确认", "已确认。", {"wang@example.com"}, {}, "zh-CN"}));
+            (ComposeDraft{"Re: 报价确认", "已确认。", {"王经理 <wang@example.com>"}, {}, "zh-CN"}));
   ASSERT_TRUE(compose->usage);
   EXPECT_EQ(compose->usage->uncached_input, 200u);
   EXPECT_EQ(last_shape(), (std::pair<double, std::string>{0.2, "1200"}));
