@@ -9,6 +9,7 @@
 #include "app/mail/smtp/outgoing_mime.h"
 #include "app/service_context.h"
 #include "core/text/text_helpers.h"
+#include "core/time/utc_time.h"
 
 namespace tandrel {
 namespace {
@@ -57,7 +58,21 @@ AppResult<std::optional<std::string>> email_of_mailbox(SqliteStore& db, const st
 }  // namespace
 
 AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDraftInputDto& input) {
+  return save_outgoing_draft_since(input, std::nullopt);
+}
+
+AppResult<OutgoingMessageDto> MailService::save_outgoing_draft_since(
+    const OutgoingDraftInputDto& input, const std::optional<std::string>& base_updated_at) {
   SqliteStore& db = *context_->core->store();
+  std::optional<UtcTime> base;
+  if (base_updated_at) {
+    auto read = parse_rfc3339(*base_updated_at);
+    if (!read) {
+      return unexpected(
+          AppError::Validation(fmt::format("草稿的修改时间无法识别：{}", read.error())));
+    }
+    base = *read;
+  }
   if (trim_unicode_whitespace(input.subject).empty()) {
     return unexpected(AppError::Validation("邮件主题不能为空"));
   }
@@ -110,11 +125,16 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
   std::optional<OutgoingMessage> rewritten;
   const bool has_id = input.id && !input.id->empty();
   if (has_id) {
-    bool locked = false;
+    bool locked = false, changed_elsewhere = false;
+    // Checked in the same hold as the write: of two pages saving at once, the later is told.
     auto changed = db.modify_outgoing_message(
         *input.id, [&](OutgoingMessage& live) -> CoreResult<ChangeAction> {
           if (is_locked(live.status)) {
             locked = true;
+            return ChangeAction::Keep;
+          }
+          if (base && live.updated_at != *base) {
+            changed_elsewhere = true;
             return ChangeAction::Keep;
           }
           rewrite_fields(live);
@@ -122,6 +142,9 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft(const OutgoingDra
         });
     if (!changed) return unexpected(core_error(std::move(changed).error()));
     if (locked) return unexpected(AppError::Validation("该邮件已发送或正在发送，不能再编辑"));
+    if (changed_elsewhere) {
+      return unexpected(AppError::Validation(std::string(kDraftChangedElsewhere)));
+    }
     rewritten = std::move(*changed);
   }
 

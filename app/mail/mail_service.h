@@ -26,6 +26,11 @@
 
 namespace tandrel {
 
+// The refusal of a save whose draft changed since the page opened it; the page offers the newer
+// text, or to keep both, when it meets this text.
+inline constexpr std::string_view kDraftChangedElsewhere =
+    "这封草稿已在别处（另一个页面或窗口）修改过，这次的修改还没有保存";
+
 enum class SyncDispatch;
 struct AiProgressDto;
 struct AttachmentBytesDto;
@@ -126,6 +131,13 @@ class MailService {
   // come first and a refused save stores nothing (Validation with the fixed texts; NotFound
   // "mailbox {id}"). The view shows the mailbox the stored message sends from.
   AppResult<OutgoingMessageDto> save_outgoing_draft(const OutgoingDraftInputDto& input);
+  // The same save of an edit that began from the stored message as it was at `base_updated_at`
+  // (its updatedAt, RFC 3339): a message changed since (saved from another page or window) is
+  // left as it is and Validation kDraftChangedElsewhere returned, so that no edit is overwritten
+  // without a word. Without a base, or for a message no longer stored, it is save_outgoing_draft.
+  // A base that is no time is Validation "草稿的修改时间无法识别：{reason}".
+  AppResult<OutgoingMessageDto> save_outgoing_draft_since(
+      const OutgoingDraftInputDto& input, const std::optional<std::string>& base_updated_at);
   // One message's view, none when no message has the id.
   AppResult<std::optional<OutgoingMessageDto>> get_outgoing_message(const std::string& id);
   // Every message, newest update first, of the status the filter names ("all", blank, none or

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mail/mail_service.h"
@@ -630,6 +632,70 @@ TEST_F(OutgoingDrafts, RewriteOfFailedMessageKeepsItsMailboxAndHistory) {
     auto del = service_->mail().delete_outgoing_message("outgoing_x");
     ASSERT_FALSE(del);
     EXPECT_EQ(del.error().to_string(), "validation: 已发送或正在发送中的邮件不能删除");
+  }
+}
+
+// A save names the version of the draft its edit began from: a draft changed since, by another
+// page, is never overwritten, and of two pages saving from one version at once exactly one wins.
+TEST_F(OutgoingDrafts, AnEditOfAnOlderVersionIsRefused) {
+  ManualClock clock(UtcTime{1767225600, 0});
+  ScopedClock scoped(clock);
+  auto first = service_->mail().save_outgoing_draft(input("shared"));
+  ASSERT_TRUE(first);
+  const std::string opened = format_rfc3339(first->updated_at);
+
+  clock.advance_seconds(5);
+  auto a = input("shared");
+  a.body_text = "Body\n这一页加的一行";
+  auto saved_a = service_->mail().save_outgoing_draft_since(a, opened);
+  ASSERT_TRUE(saved_a) << saved_a.error().to_string();
+
+  clock.advance_seconds(5);
+  auto b = input("shared");
+  b.body_text = "Body\n另一页加的一行";
+  auto refused = service_->mail().save_outgoing_draft_since(b, opened);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "validation: " + std::string(kDraftChangedElsewhere));
+  EXPECT_EQ(stored("shared").body_text, a.body_text);
+  // From the version that page now holds, it saves; so does a save that names none.
+  EXPECT_TRUE(service_->mail().save_outgoing_draft_since(b, format_rfc3339(saved_a->updated_at)));
+  EXPECT_EQ(stored("shared").body_text, b.body_text);
+  EXPECT_TRUE(service_->mail().save_outgoing_draft_since(a, std::nullopt));
+  // A draft deleted meanwhile comes back with the edit rather than losing it.
+  ASSERT_TRUE(service_->mail().delete_outgoing_message("shared"));
+  EXPECT_TRUE(service_->mail().save_outgoing_draft_since(b, opened));
+  EXPECT_EQ(stored("shared").body_text, b.body_text);
+
+  auto unreadable = service_->mail().save_outgoing_draft_since(b, std::string("昨天"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().to_string().starts_with("validation: 草稿的修改时间无法识别："))
+      << unreadable.error().to_string();
+}
+
+TEST_F(OutgoingDrafts, TwoPagesSavingFromOneVersionAtOnceLoseNothingSilently) {
+  for (int round = 0; round < 40; ++round) {
+    const std::string id = "race_" + std::to_string(round);
+    auto first = service_->mail().save_outgoing_draft(input(id));
+    ASSERT_TRUE(first);
+    const std::string opened = format_rfc3339(first->updated_at);
+    std::array<AppResult<OutgoingMessageDto>, 2> results{unexpected(AppError::Validation("")),
+                                                         unexpected(AppError::Validation(""))};
+    std::array<std::string, 2> bodies{"Body\n第一页", "Body\n第二页"};
+    {
+      std::vector<std::jthread> pages;
+      for (size_t p = 0; p < 2; ++p) {
+        pages.emplace_back([&, p] {
+          auto in = input(id);
+          in.body_text = bodies[p];
+          results[p] = service_->mail().save_outgoing_draft_since(in, opened);
+        });
+      }
+    }
+    // One page saved; the other was told. What is stored is the one that saved.
+    ASSERT_NE(results[0].has_value(), results[1].has_value()) << "round " << round;
+    const size_t won = results[0] ? 0 : 1;
+    EXPECT_EQ(results[1 - won].error().detail(), kDraftChangedElsewhere);
+    EXPECT_EQ(stored(id).body_text, bodies[won]) << "round " << round;
   }
 }
 

@@ -186,8 +186,10 @@ using ReportThreadLineFeedback =
                      Arg<"reason", Maybe<Text>>>;
 using GenerateReplyDraft = CommandSignature<"cmd_generate_reply_draft", OutgoingMessageDto,
                                             Arg<"request", GenerateReplyRequestDto>>;
-using SaveOutgoingDraft = CommandSignature<"cmd_save_outgoing_draft", OutgoingMessageDto,
-                                           Arg<"input", OutgoingDraftInputDto>>;
+// baseUpdatedAt: the updatedAt of the stored draft the edit began from (none for a new mail).
+using SaveOutgoingDraft =
+    CommandSignature<"cmd_save_outgoing_draft", OutgoingMessageDto,
+                     Arg<"input", OutgoingDraftInputDto>, Arg<"baseUpdatedAt", Maybe<Text>>>;
 using GetOutgoingMessage =
     CommandSignature<"cmd_get_outgoing_message", Maybe<OutgoingMessageDto>, Id>;
 using ListOutgoingMessages = CommandSignature<"cmd_list_outgoing_messages",

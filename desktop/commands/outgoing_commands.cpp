@@ -18,8 +18,9 @@ void register_outgoing_commands(CommandTable& table) {
                                      [](MailService& m, const GenerateReplyRequestDto& request) {
                                        return m.generate_reply_draft(request);
                                      });
-  add_sync<sig::SaveOutgoingDraft>(table, [](MailService& m, const OutgoingDraftInputDto& input) {
-    return m.save_outgoing_draft(input);
+  add_sync<sig::SaveOutgoingDraft>(table, [](MailService& m, const OutgoingDraftInputDto& input,
+                                             const std::optional<Text>& base_updated_at) {
+    return m.save_outgoing_draft_since(input, base_updated_at);
   });
   add_sync<sig::GetOutgoingMessage>(
       table, [](MailService& m, const Text& id) { return m.get_outgoing_message(id); });

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import {
+  DRAFT_CHANGED_CHOICE,
+  DRAFT_CHANGED_ELSEWHERE,
   FEEDBACK_EMAIL,
   buildFeedbackDraft,
   deletedSenderHint,
@@ -574,6 +576,77 @@ describe('compose actions', () => {
     shell.results.cmd_send_outgoing_message = message({ id: 'out_ai3', status: 'sent' });
     expect(await store.compose.sendOutgoingDraft()).toBe(true);
     expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([{ id: 'out_ai1' }]);
+  });
+
+  it('never overwrites a draft changed elsewhere: the save says so and offers the newer text or both', async () => {
+    const store = allStores();
+    const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
+    const opened = message({
+      id: 'out_d',
+      bodyText: '第一版',
+      updatedAt: '2026-06-01T00:00:00.123Z',
+    });
+    store.snapshot.snapshot = snapshotWith({
+      mailboxAccounts: [account],
+      outgoingMessages: [opened],
+    });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    shell.results.cmd_list_chat_sessions = [];
+    const compose = store.compose;
+    const saves = () =>
+      shell
+        .callsOf('cmd_save_outgoing_draft')
+        .map((a) => [(a.input as { id: string | null; bodyText: string }).id, a.baseUpdatedAt]);
+    compose.openDraftForEdit('out_d');
+    compose.composeEditor!.bodyText = '第一版\n这一页加的';
+    // Saved meanwhile from another page: the back end refuses this page's save.
+    const newer = message({
+      id: 'out_d',
+      bodyText: '第一版\n另一页加的',
+      updatedAt: '2026-06-01T00:01:00Z',
+    });
+    const refuse = () => {
+      shell.failures.cmd_save_outgoing_draft = `validation: ${DRAFT_CHANGED_ELSEWHERE}`;
+      shell.results.cmd_get_outgoing_message = newer;
+    };
+    refuse();
+    expect(await compose.saveOutgoingDraft()).toBeNull();
+    expect(saves()).toEqual([['out_d', '2026-06-01T00:00:00.123Z']]);
+    expect(compose.composeConflict).toEqual(newer);
+    expect(compose.composeEditor?.errorMessage).toBe(
+      DRAFT_CHANGED_ELSEWHERE + DRAFT_CHANGED_CHOICE,
+    );
+    expect(compose.composeEditor?.bodyText).toBe('第一版\n这一页加的');
+    expect(store.toast.error).toBe(`保存草稿失败：${DRAFT_CHANGED_ELSEWHERE}`);
+
+    // Both kept: this page's text becomes a draft of its own, saved as a new mail.
+    delete shell.failures.cmd_save_outgoing_draft;
+    shell.results.cmd_save_outgoing_draft = message({
+      id: 'out_mine',
+      bodyText: '第一版\n这一页加的',
+    });
+    await compose.keepBothDrafts();
+    expect(saves()[1]).toEqual([null, null]);
+    expect([compose.composeConflict, compose.composeEditor?.id]).toEqual([null, 'out_mine']);
+    expect(compose.composeEditor?.errorMessage).toBeNull();
+
+    // Refused again on the send of a draft opened before the change: nothing is sent, and the
+    // newer text is loaded on request; the next save stands on it.
+    compose.openDraftForEdit('out_d');
+    compose.composeEditor!.bodyText = '又一版';
+    refuse();
+    expect(await compose.sendOutgoingDraft()).toBe(false);
+    expect(shell.callsOf('cmd_send_outgoing_message')).toEqual([]);
+    expect(store.toast.error).toBe(`发送失败：${DRAFT_CHANGED_ELSEWHERE}`);
+    compose.loadChangedDraft();
+    expect([compose.composeEditor?.bodyText, compose.composeConflict]).toEqual([
+      '第一版\n另一页加的',
+      null,
+    ]);
+    delete shell.failures.cmd_save_outgoing_draft;
+    shell.results.cmd_save_outgoing_draft = newer;
+    await compose.saveOutgoingDraft();
+    expect(saves().at(-1)).toEqual(['out_d', '2026-06-01T00:01:00Z']);
   });
 
   it('asks before closing over typed text, and closes an untouched editor at once', async () => {

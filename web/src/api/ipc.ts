@@ -227,7 +227,9 @@ export const ipc = {
   // Outgoing mail
   generateReplyDraft: (request: GenerateReplyRequestDto) =>
     call('cmd_generate_reply_draft', { request }),
-  saveOutgoingDraft: (input: OutgoingDraftInputDto) => call('cmd_save_outgoing_draft', { input }),
+  /** `baseUpdatedAt`: the stored draft's updatedAt the edit began from; null for a new mail. */
+  saveOutgoingDraft: (input: OutgoingDraftInputDto, baseUpdatedAt: string | null = null) =>
+    call('cmd_save_outgoing_draft', { input, baseUpdatedAt }),
   sendOutgoingMessage: (id: string) => call('cmd_send_outgoing_message', { id }),
   listOutgoingMessages: (filter?: string | null) =>
     call('cmd_list_outgoing_messages', { filter: filter ?? null }),

@@ -1804,7 +1804,7 @@ export interface Commands {
     result: OutgoingMessageDto;
   };
   cmd_save_outgoing_draft: {
-    args: { input: OutgoingDraftInputDto };
+    args: { input: OutgoingDraftInputDto; baseUpdatedAt?: string | null };
     result: OutgoingMessageDto;
   };
   cmd_get_outgoing_message: {

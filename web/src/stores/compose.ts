@@ -14,6 +14,8 @@ import type {
 import { USER_SETTINGS_DEFAULTS } from '@/api/wire';
 import { messageFrom } from '@/utils/cloudErrorText';
 import {
+  DRAFT_CHANGED_CHOICE,
+  DRAFT_CHANGED_ELSEWHERE,
   FEEDBACK_EMAIL,
   buildFeedbackDraft,
   composeEditorFromMessage,
@@ -21,6 +23,7 @@ import {
   editorContent,
   editorHasText,
   replySubject,
+  sameDraftContent,
   type ComposeEditorState,
   type FeedbackComposeContext,
   type FeedbackFallbackState,
@@ -141,6 +144,11 @@ export const useComposeStore = defineStore('compose', {
     composeUnaskedDraftId: null as string | null,
     /** The drawer asks whether to save what the user typed before it closes. */
     composeClosePrompt: false,
+    /**
+     * The stored draft as changed elsewhere (another page or window) since this editor opened it:
+     * the last save was refused, and the drawer offers to load it or to keep both.
+     */
+    composeConflict: null as OutgoingMessageDto | null,
     feedbackFallback: null as FeedbackFallbackState | null,
   }),
 
@@ -159,6 +167,7 @@ export const useComposeStore = defineStore('compose', {
       this.composeBaseline = editorContent(editor);
       this.composeUnaskedDraftId = null;
       this.composeClosePrompt = false;
+      this.composeConflict = null;
     },
 
     languagePreference(): string {
@@ -239,6 +248,7 @@ export const useComposeStore = defineStore('compose', {
       this.composeBaseline = null;
       this.composeUnaskedDraftId = null;
       this.composeClosePrompt = false;
+      this.composeConflict = null;
     },
 
     /**
@@ -359,19 +369,25 @@ export const useComposeStore = defineStore('compose', {
     /**
      * Saves the editor's draft. `forSend`: the save is the first step of a send, so its refusal
      * (no recipient, a bad address) is said as the send's failure, and the saved draft is not
-     * announced on the way.
+     * announced on the way. A draft changed elsewhere since this editor opened it is never
+     * overwritten: the save is refused, and the drawer offers the newer text or to keep both
+     * (composeConflict).
      */
     async saveOutgoingDraft(forSend = false): Promise<OutgoingMessageDto | null> {
       const editor = this.composeEditor;
       if (!editor) return null;
       const input = draftInputFromEditor(editor);
       const content = editorContent(editor);
+      const opened = this.composeDraft;
+      const base =
+        opened && editor.id !== null && opened.id === editor.id ? opened.updatedAt : null;
       this.composeSaving = true;
       // A failure of an earlier save or send is answered by this one; the prompt to let the AI
       // read the body stays with its button.
       if (!editor.needsBodyAuthorization) editor.errorMessage = null;
       try {
-        const message = await ipc.saveOutgoingDraft(input);
+        const message = await ipc.saveOutgoingDraft(input, base);
+        this.composeConflict = null;
         this.composeDraft = message;
         if (this.composeEditor) this.composeEditor.id = message.id;
         if (this.composeEditor === editor) {
@@ -385,13 +401,51 @@ export const useComposeStore = defineStore('compose', {
         return message;
       } catch (err) {
         const msg = messageFrom(err);
-        if (this.composeEditor) this.composeEditor.errorMessage = msg;
+        const changed = msg.includes(DRAFT_CHANGED_ELSEWHERE) && editor.id !== null;
+        if (this.composeEditor) {
+          this.composeEditor.errorMessage = changed ? `${msg}${DRAFT_CHANGED_CHOICE}` : msg;
+        }
+        // The newer text first: its read takes the window's error notice down.
+        if (changed && editor.id !== null) await this.readChangedDraft(editor, editor.id);
         useToastStore().setError(forSend ? `发送失败：${msg}` : `保存草稿失败：${msg}`);
         console.error('saveOutgoingDraft failed', err);
         return null;
       } finally {
         this.composeSaving = false;
       }
+    },
+
+    /** The stored draft that a refused save met, for the drawer's two choices. */
+    async readChangedDraft(editor: ComposeEditorState, id: string): Promise<void> {
+      try {
+        const newer = await ipc.getOutgoingMessage(id);
+        if (this.composeEditor !== editor) return;
+        this.composeConflict = newer;
+        await useSnapshotStore().hydrate();
+      } catch (err) {
+        console.error('reading the changed draft failed', err);
+      }
+    },
+
+    /** 「载入较新的内容」: the editor takes the draft as stored now; this editor's edits go. */
+    loadChangedDraft(): void {
+      const newer = this.composeConflict;
+      const editor = this.composeEditor;
+      if (!newer || !editor) return;
+      this.showEditor(composeEditorFromMessage(newer, editor.language), newer);
+      useToastStore().setNotice('已载入较新的草稿内容');
+    },
+
+    /** 「两份都保留」: this editor's text is saved as a draft of its own beside the changed one. */
+    async keepBothDrafts(): Promise<void> {
+      const editor = this.composeEditor;
+      if (!editor || !this.composeConflict) return;
+      editor.id = null;
+      editor.aiDraftId = null;
+      this.composeDraft = null;
+      this.composeConflict = null;
+      editor.errorMessage = null;
+      await this.saveOutgoingDraft();
     },
 
     async sendOutgoingDraft(): Promise<boolean> {
@@ -414,6 +468,15 @@ export const useComposeStore = defineStore('compose', {
         const msg = messageFrom(err);
         if (this.composeEditor) this.composeEditor.errorMessage = msg;
         await useSnapshotStore().hydrate();
+        // The failed send wrote the message (its status, its time); when it still holds what this
+        // editor saved, it is what the editor stands on, so the next save is not taken for an
+        // edit made elsewhere.
+        const stored = (useSnapshotStore().snapshot?.outgoingMessages ?? []).find(
+          (m) => m.id === saved.id,
+        );
+        if (stored && this.composeDraft?.id === saved.id && sameDraftContent(stored, saved)) {
+          this.composeDraft = stored;
+        }
         useToastStore().setError(`发送失败：${msg}`);
         console.error('sendOutgoingDraft failed', err);
         return false;

@@ -63,6 +63,30 @@ export interface FeedbackComposeContext {
   reason?: string | null;
 }
 
+/** The back end's refusal of a save whose draft changed elsewhere since the editor opened it. */
+export const DRAFT_CHANGED_ELSEWHERE =
+  '这封草稿已在别处（另一个页面或窗口）修改过，这次的修改还没有保存';
+/** What the drawer offers beside that refusal. */
+export const DRAFT_CHANGED_CHOICE =
+  '：可以载入较新的内容（这里的修改不再保留），或两份都保留（这里的修改另存为一封新草稿）。';
+
+/** Whether two stored messages hold the same mail: what the user writes, not its send's state. */
+export function sameDraftContent(a: OutgoingMessageDto, b: OutgoingMessageDto): boolean {
+  const content = (m: OutgoingMessageDto) =>
+    JSON.stringify([
+      m.mailboxId,
+      m.subject,
+      m.bodyText,
+      m.bodyHtml ?? null,
+      m.recipientsTo ?? [],
+      m.recipientsCc ?? [],
+      m.recipientsBcc ?? [],
+      m.language ?? null,
+      (m.attachments ?? []).map((x) => [x.id, x.sizeBytes]),
+    ]);
+  return content(a) === content(b);
+}
+
 /** The makers' feedback address: a setting of the build. */
 export const FEEDBACK_EMAIL = 'feedback@tandrel.app';
 
