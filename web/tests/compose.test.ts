@@ -578,6 +578,28 @@ describe('compose actions', () => {
     expect(shell.callsOf('cmd_delete_outgoing_message')).toEqual([{ id: 'out_ai1' }]);
   });
 
+  it('announces the saved draft before the sent mail, as a send saves first', async () => {
+    const store = allStores();
+    const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [account] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    shell.results.cmd_list_chat_sessions = [];
+    const notices: string[] = [];
+    store.toast.$onAction(({ name, args }) => {
+      if (name === 'setNotice') notices.push(String(args[0]));
+    });
+    store.compose.openCompose();
+    Object.assign(store.compose.composeEditor!, {
+      subject: 's',
+      bodyText: 'b',
+      recipientsTo: 'a@x.test',
+    });
+    shell.results.cmd_save_outgoing_draft = message({ id: 'out_s' });
+    shell.results.cmd_send_outgoing_message = message({ id: 'out_s', status: 'sent' });
+    expect(await store.compose.sendOutgoingDraft()).toBe(true);
+    expect(notices).toEqual(['草稿已保存', '邮件已发送']);
+  });
+
   it('never overwrites a draft changed elsewhere: the save says so and offers the newer text or both', async () => {
     const store = allStores();
     const account = { ...mailbox('mb1', 'me@x.test'), smtpHost: 'smtp.x.test' };

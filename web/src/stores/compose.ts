@@ -368,10 +368,9 @@ export const useComposeStore = defineStore('compose', {
 
     /**
      * Saves the editor's draft. `forSend`: the save is the first step of a send, so its refusal
-     * (no recipient, a bad address) is said as the send's failure, and the saved draft is not
-     * announced on the way. A draft changed elsewhere since this editor opened it is never
-     * overwritten: the save is refused, and the drawer offers the newer text or to keep both
-     * (composeConflict).
+     * (no recipient, a bad address) is said as the send's failure. A draft changed elsewhere since
+     * this editor opened it is never overwritten: the save is refused, and the drawer offers the
+     * newer text or to keep both (composeConflict).
      */
     async saveOutgoingDraft(forSend = false): Promise<OutgoingMessageDto | null> {
       const editor = this.composeEditor;
@@ -397,7 +396,7 @@ export const useComposeStore = defineStore('compose', {
           if (this.composeUnaskedDraftId === message.id) this.composeUnaskedDraftId = null;
         }
         await useSnapshotStore().hydrate();
-        if (!forSend) useToastStore().setNotice('草稿已保存');
+        useToastStore().setNotice('草稿已保存');
         return message;
       } catch (err) {
         const msg = messageFrom(err);
