@@ -80,9 +80,18 @@ TEST(FeedViews, RowsJoinTheirRemindersMemoryAndUsedMemory) {
   AuditLog older_entry = newest;
   older_entry.metadata.set("used_memory_ids", JsonValue::array());
 
-  const auto rows =
-      build_decision_rows({older, newer}, {}, {r}, {todo, contact, risk}, {newest, older_entry});
+  // The AI judged the newer mail after a rule let it read the body: its reason is the AI's, its
+  // rule hit still names the rule.
+  newer.decision_reason = "客户询问报价";
+  const std::vector<RuleHitEvent> hits = {RuleHitEvent::create("rule_7", "event_2"),
+                                          RuleHitEvent::create("rule_3", "event_9")};
+
+  const auto rows = build_decision_rows({older, newer}, {}, {r}, {todo, contact, risk},
+                                        {newest, older_entry}, hits);
   ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rule_src, "客户询问报价");
+  EXPECT_EQ(rows[0].matched_rule_id, "rule_7");
+  EXPECT_EQ(rows[1].matched_rule_id, std::nullopt);
   EXPECT_EQ(rows[0].id, "event_2");
   EXPECT_EQ(rows[0].from_name, "xiaoming@corp.example");
   EXPECT_EQ(rows[1].from_name, "王小明");

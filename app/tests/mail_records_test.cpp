@@ -53,6 +53,7 @@ DecisionRowDto full_row() {
   row.ai_processed_at = kQuarter;
   row.ai_tier_used = "capable";
   row.ai_model_used = "gpt-x";
+  row.matched_rule_id = "rule_1";
   return row;
 }
 
@@ -74,7 +75,7 @@ TEST(MailRecords, InboxRowGoldenTexts) {
       R"("aiProcessed":true,"aiPending":false,"aiProcessedAt":"2026-05-15T08:00:00.250Z",)"
       R"("aiTierUsed":"capable",)"
       R"("aiModelUsed":"gpt-x","aiDegradedFromTier":null,"aiDegradeReason":null,)"
-      R"("aiFailed":false,"aiError":null})");
+      R"("aiFailed":false,"aiError":null,"matchedRuleId":"rule_1"})");
 
   // A row of a mail without bodies, attachments or AI run: every optional null, every list [].
   EXPECT_EQ(text_of(DecisionRowDto{}),
@@ -88,7 +89,7 @@ TEST(MailRecords, InboxRowGoldenTexts) {
             R"("aiProcessed":false,"aiPending":false,"aiProcessedAt":null,"aiTierUsed":null,)"
             R"("aiModelUsed":null,)"
             R"("aiDegradedFromTier":null,"aiDegradeReason":null,"aiFailed":false,)"
-            R"("aiError":null})");
+            R"("aiError":null,"matchedRuleId":null})");
 
   const std::pair<DecisionVerdict, std::string_view> verdicts[] = {
       {DecisionVerdict::Important, R"("verdict":"important")"},

@@ -91,8 +91,10 @@ class DecisionRowJoins {
   DecisionRowJoins(const std::vector<MailboxAccount>& accounts,
                    const std::vector<ReminderTask>& reminders,
                    const std::vector<MemoryItem>& memory_items,
-                   const std::vector<AuditLog>& audit_entries) {
+                   const std::vector<AuditLog>& audit_entries,
+                   const std::vector<RuleHitEvent>& rule_hits) {
     for (const MailboxAccount& a : accounts) email_of_.try_emplace(a.id, &a.email);
+    for (const RuleHitEvent& h : rule_hits) rule_of_.try_emplace(h.event_id, &h.rule_id);
     for (const ReminderTask& r : reminders) reminders_of_[r.event_id].push_back(&r);
     // An item naming the event twice (source_event_id and source_event_ids) is listed once.
     auto relate = [&](std::string_view event_id, const MemoryItem& item) {
@@ -193,6 +195,7 @@ class DecisionRowJoins {
     for (const auto& entry : reminders_of_) named.emplace(entry.first, true);
     for (const auto& entry : memory_of_) named.emplace(entry.first, true);
     for (const auto& entry : used_of_) named.emplace(entry.first, true);
+    for (const auto& entry : rule_of_) named.emplace(entry.first, true);
     std::vector<std::pair<std::string_view, std::string>> out;
     out.reserve(named.size());
     DecisionRowDto row;
@@ -211,6 +214,8 @@ class DecisionRowJoins {
       Codec<std::vector<std::string>>::write(w, row.used_memory_ids);
       w.raw(',');
       Codec<std::vector<std::string>>::write(w, row.used_memory);
+      w.raw(',');
+      Codec<std::optional<std::string>>::write(w, row.matched_rule_id);
       w.raw(']');
       out.emplace_back(entry.first, w.take());
     }
@@ -218,8 +223,15 @@ class DecisionRowJoins {
   }
 
  private:
-  // The members of the row that the reminders, the memory items and the audit entries give.
+  // The members of the row that the reminders, the memory items, the audit entries and the rule
+  // hits give.
   void fill_joined(DecisionRowDto& row, const MailEvent& e) const {
+    if (auto rule_it = rule_of_.find(e.id); rule_it != rule_of_.end()) {
+      row.matched_rule_id = *rule_it->second;
+    } else {
+      row.matched_rule_id.reset();
+    }
+
     auto reminders_it = reminders_of_.find(e.id);
     row.notified = reminder_delivery_labels(
         reminders_it == reminders_of_.end() ? kNoReminders : reminders_it->second);
@@ -263,6 +275,7 @@ class DecisionRowJoins {
   std::unordered_map<std::string_view, std::vector<const MemoryItem*>> memory_of_;
   std::unordered_map<std::string_view, const std::string*> title_of_;
   std::unordered_map<std::string_view, const JsonValue*> used_of_;
+  std::unordered_map<std::string_view, const std::string*> rule_of_;
 };
 
 namespace {
@@ -278,8 +291,9 @@ std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
                                                 const std::vector<MailboxAccount>& accounts,
                                                 const std::vector<ReminderTask>& reminders,
                                                 const std::vector<MemoryItem>& memory_items,
-                                                const std::vector<AuditLog>& audit_entries) {
-  const DecisionRowJoins joins(accounts, reminders, memory_items, audit_entries);
+                                                const std::vector<AuditLog>& audit_entries,
+                                                const std::vector<RuleHitEvent>& rule_hits) {
+  const DecisionRowJoins joins(accounts, reminders, memory_items, audit_entries, rule_hits);
   std::vector<DecisionRowDto> rows;
   rows.reserve(events.size());
   for (size_t index : feed_order(events)) {
@@ -297,14 +311,16 @@ struct DecisionRowFeed::Data {
   Data(std::shared_ptr<const void> keep_in,
        std::shared_ptr<const std::vector<const MailEvent*>> ordered,
        std::vector<MailboxAccount> accounts_in, std::vector<ReminderTask> reminders_in,
-       std::vector<MemoryItem> memory_items_in, std::vector<AuditLog> audit_in)
+       std::vector<MemoryItem> memory_items_in, std::vector<AuditLog> audit_in,
+       std::vector<RuleHitEvent> rule_hits_in)
       : keep(std::move(keep_in)),
         events(std::move(ordered)),
         accounts(std::move(accounts_in)),
         reminders(std::move(reminders_in)),
         memory_items(std::move(memory_items_in)),
         audit(std::move(audit_in)),
-        joins(accounts, reminders, memory_items, audit) {}
+        rule_hits(std::move(rule_hits_in)),
+        joins(accounts, reminders, memory_items, audit, rule_hits) {}
 
   std::shared_ptr<const void> keep;
   // In the feed's order.
@@ -313,6 +329,7 @@ struct DecisionRowFeed::Data {
   std::vector<ReminderTask> reminders;
   std::vector<MemoryItem> memory_items;
   std::vector<AuditLog> audit;
+  std::vector<RuleHitEvent> rule_hits;
   // Views into the lists above, which stay where they are.
   DecisionRowJoins joins;
 
@@ -339,14 +356,15 @@ DecisionRowFeed::DecisionRowFeed(std::vector<MailEvent> events,
                                  std::vector<MailboxAccount> accounts,
                                  std::vector<ReminderTask> reminders,
                                  std::vector<MemoryItem> memory_items,
-                                 std::vector<AuditLog> audit_entries) {
+                                 std::vector<AuditLog> audit_entries,
+                                 std::vector<RuleHitEvent> rule_hits) {
   auto held = std::make_shared<const std::vector<MailEvent>>(std::move(events));
   auto ordered = std::make_shared<std::vector<const MailEvent*>>();
   ordered->reserve(held->size());
   for (size_t index : feed_order(*held)) ordered->push_back(&(*held)[index]);
   data_ = std::make_shared<const Data>(std::move(held), std::move(ordered), std::move(accounts),
                                        std::move(reminders), std::move(memory_items),
-                                       std::move(audit_entries));
+                                       std::move(audit_entries), std::move(rule_hits));
 }
 
 DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const void> keep,
@@ -354,10 +372,11 @@ DecisionRowFeed::DecisionRowFeed(std::shared_ptr<const void> keep,
                                  std::vector<MailboxAccount> accounts,
                                  std::vector<ReminderTask> reminders,
                                  std::vector<MemoryItem> memory_items,
-                                 std::vector<AuditLog> audit_entries)
+                                 std::vector<AuditLog> audit_entries,
+                                 std::vector<RuleHitEvent> rule_hits)
     : data_(std::make_shared<const Data>(std::move(keep), std::move(ordered), std::move(accounts),
                                          std::move(reminders), std::move(memory_items),
-                                         std::move(audit_entries))) {}
+                                         std::move(audit_entries), std::move(rule_hits))) {}
 
 size_t DecisionRowFeed::size() const { return data_ ? data_->events->size() : 0; }
 

@@ -100,6 +100,9 @@ struct DecisionRowDto {
   bool ai_failed = false;
   // Why its last AI pass failed, while the mail still awaits AI processing.
   std::optional<std::string> ai_error;
+  // The rule that matched the mail when it came in (its rule hit), whatever the AI later wrote
+  // as the reason of its decision; none when no rule matched.
+  std::optional<std::string> matched_rule_id;
 
   bool operator==(const DecisionRowDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(DecisionRowDto)
@@ -146,20 +149,23 @@ struct Fields<DecisionRowDto> {
       optional("aiDegradeReason", &T::ai_degrade_reason),
       required("aiFailed", &T::ai_failed),
       optional("aiError", &T::ai_error),
+      optional("matchedRuleId", &T::matched_rule_id),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(DecisionRowDto);
 
 // One row per mail event, newest received first (stable for equal times), each joined with the
 // first account of its mailbox ("未知邮箱" without one), its reminders and its related memory
-// items (source_event_id or source_event_ids naming it) in list order, and the used memory of
-// the first classification audit entry of the event that lists them. The events are taken over
-// so their bodies move into the rows. Linear in the sizes of the lists. Never fails.
+// items (source_event_id or source_event_ids naming it) in list order, the used memory of the
+// first classification audit entry of the event that lists them, and the rule of its first rule
+// hit in the list. The events are taken over so their bodies move into the rows. Linear in the
+// sizes of the lists. Never fails.
 std::vector<DecisionRowDto> build_decision_rows(std::vector<MailEvent> events,
                                                 const std::vector<MailboxAccount>& accounts,
                                                 const std::vector<ReminderTask>& reminders,
                                                 const std::vector<MemoryItem>& memory_items,
-                                                const std::vector<AuditLog>& audit_entries);
+                                                const std::vector<AuditLog>& audit_entries,
+                                                const std::vector<RuleHitEvent>& rule_hits = {});
 
 // Where the digests of every row of a feed go once an answer that writes every row has made
 // them, for whoever keeps the feed's rows between reads (app/views/mail_views_cache.h). Safe to
@@ -189,14 +195,15 @@ class DecisionRowFeed {
   DecisionRowFeed();
   DecisionRowFeed(std::vector<MailEvent> events, std::vector<MailboxAccount> accounts,
                   std::vector<ReminderTask> reminders, std::vector<MemoryItem> memory_items,
-                  std::vector<AuditLog> audit_entries);
+                  std::vector<AuditLog> audit_entries, std::vector<RuleHitEvent> rule_hits = {});
   // The rows of events already in the feed's order (newest received first, those received at
   // one time in the store's order), held alive by `keep` and never changed while this feed or a
   // copy holds the list.
   DecisionRowFeed(std::shared_ptr<const void> keep,
                   std::shared_ptr<const std::vector<const MailEvent*>> ordered,
                   std::vector<MailboxAccount> accounts, std::vector<ReminderTask> reminders,
-                  std::vector<MemoryItem> memory_items, std::vector<AuditLog> audit_entries);
+                  std::vector<MemoryItem> memory_items, std::vector<AuditLog> audit_entries,
+                  std::vector<RuleHitEvent> rule_hits = {});
 
   size_t size() const;
   // The event of the row at a position of the feed's order.
@@ -231,9 +238,9 @@ class DecisionRowFeed {
 
   // What the rows are joined with besides their events, for one that keeps the rows between
   // reads and digests again only those whose joins changed: the e-mail shown for each mailbox
-  // that has an account, and for each event that a reminder, a related memory item or a used
-  // memory's audit entry names, the text of what they give its row (the same text exactly when
-  // they give the same). An event named by none shows what no join gives.
+  // that has an account, and for each event that a reminder, a related memory item, a used
+  // memory's audit entry or a rule hit names, the text of what they give its row (the same text
+  // exactly when they give the same). An event named by none shows what no join gives.
   std::vector<std::pair<std::string, std::string>> mailbox_emails() const;
   std::vector<std::pair<std::string_view, std::string>> joined_texts() const;
 

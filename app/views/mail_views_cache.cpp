@@ -257,10 +257,12 @@ const MailEvent* MailViewsCache::Use::event(std::string_view id) const {
 CoreResult<DecisionRowFeed> MailViewsCache::Use::feed(std::vector<MailboxAccount> accounts,
                                                       std::vector<ReminderTask> reminders,
                                                       std::vector<MemoryItem> memory_items,
-                                                      std::vector<AuditLog> audit, bool digests) {
+                                                      std::vector<AuditLog> audit,
+                                                      std::vector<RuleHitEvent> rule_hits,
+                                                      bool digests) {
   MailViewsCache& c = *cache_;
   DecisionRowFeed feed(c.heads_, c.ordered_, std::move(accounts), std::move(reminders),
-                       std::move(memory_items), std::move(audit));
+                       std::move(memory_items), std::move(audit), std::move(rule_hits));
 
   // The rows whose joins changed since their digests were made. Digests an answer makes of
   // rows joined as they were before then are not taken: the slot goes with that joining.

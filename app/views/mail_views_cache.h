@@ -60,7 +60,8 @@ class MailViewsCache {
     CoreResult<DecisionRowFeed> feed(std::vector<MailboxAccount> accounts,
                                      std::vector<ReminderTask> reminders,
                                      std::vector<MemoryItem> memory_items,
-                                     std::vector<AuditLog> audit, bool digests);
+                                     std::vector<AuditLog> audit,
+                                     std::vector<RuleHitEvent> rule_hits, bool digests);
 
    private:
     friend class MailViewsCache;

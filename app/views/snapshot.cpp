@@ -61,7 +61,9 @@ AppResult<std::vector<DecisionRowDto>> feed_rows(Store& store, std::vector<MailE
   SNAPSHOT_READ(reminders, store.list_reminder_tasks());
   SNAPSHOT_READ(memory_items, store.list_memory_items());
   SNAPSHOT_READ(audit, store.list_audit_logs(kSnapshotAuditLimit));
-  return build_decision_rows(std::move(events), accounts, reminders, memory_items, audit);
+  SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
+  return build_decision_rows(std::move(events), accounts, reminders, memory_items, audit,
+                             rule_hits);
 }
 
 }  // namespace
@@ -268,7 +270,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
 
   // Last, because the feed takes the lists it joins the events with over.
   SNAPSHOT_READ(feed, mail.feed(std::move(accounts), std::move(reminders), std::move(memory_items),
-                                std::move(audit), row_digests));
+                                std::move(audit), std::move(rule_hits), row_digests));
   snap.decisions = std::move(feed);
   return snap;
 }

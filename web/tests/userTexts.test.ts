@@ -221,11 +221,23 @@ describe('the rule a mail matched, in the drawer', () => {
     ['规则 rule_1', '规则：联系人 hr@corp.example'],
     ['blocked by rule rule_gone', '拦截规则（已删除）'],
     ['未匹配规则', '未匹配规则'],
-    ['S3 邮件头', '没有规则命中：按隐私级别，AI 只读了邮件头（发件人、主题、时间）'],
+    ['S3 邮件头', '没有规则命中：按隐私级别，AI 只能读邮件头（发件人、主题、时间）'],
     ['S4 邮件正文', '没有规则命中：按隐私级别，AI 可以读邮件正文'],
     ['未发现重要信号', '未发现重要信号'],
   ])('%o reads %o', (source, text) => {
-    expect(ruleSourceText(source, rules)).toBe(text);
+    expect(ruleSourceText({ ruleSrc: source, matchedRuleId: null }, rules)).toBe(text);
+  });
+
+  // A rule let the AI read the mail: before the AI has judged it the source is the privacy
+  // level, after it the AI's reason; either way the rule is named.
+  it.each([
+    ['S3 邮件头', 'rule_1', '规则：联系人 hr@corp.example'],
+    ['S4 邮件正文', 'rule_1', '规则：联系人 hr@corp.example'],
+    ['客户询问报价，需要尽快回复', 'rule_1', '规则：联系人 hr@corp.example'],
+    ['未发现重要信号', 'rule_gone', '规则（已删除）'],
+    ['protected by rule rule_1', 'rule_1', '保护规则：联系人 hr@corp.example'],
+  ])('%o with the hit of %o reads %o', (source, hit, text) => {
+    expect(ruleSourceText({ ruleSrc: source, matchedRuleId: hit }, rules)).toBe(text);
   });
 });
 
@@ -234,6 +246,8 @@ describe('the rule tag of a mail', () => {
     [{ rule: 'allow', ruleSrc: '规则 rule_1' }, '允许', 'allow'],
     [{ rule: 'allow', ruleSrc: 'S3 邮件头' }, '无规则', 'info'],
     [{ rule: 'allow', ruleSrc: '未匹配规则' }, '无规则', 'info'],
+    [{ rule: 'allow', ruleSrc: 'S3 邮件头', matchedRuleId: 'rule_1' }, '允许', 'allow'],
+    [{ rule: 'allow', ruleSrc: '客户询问报价', matchedRuleId: 'rule_1' }, '允许', 'allow'],
     [{ rule: 'protect', ruleSrc: 'protected by rule rule_2' }, '保护', 'protect'],
     [{ rule: 'block', ruleSrc: 'blocked by rule rule_3' }, '拦截', 'block'],
   ] as const)('%o reads %o', (parts, label, tone) => {

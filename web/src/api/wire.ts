@@ -629,6 +629,7 @@ export interface DecisionRowDto {
   aiDegradeReason: string | null;
   aiFailed: boolean;
   aiError: string | null;
+  matchedRuleId: string | null;
 }
 
 export type DecisionStatus = 'pending' | 'resolved' | 'dismissed';

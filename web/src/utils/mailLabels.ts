@@ -97,25 +97,30 @@ export function aiVerdictText(
 const MATCHED_RULE = /^(?:(protected|blocked) by rule|规则) (\S+)$/;
 
 /**
- * What the AI could see of a mail no rule matched, by the privacy level the back end names
- * when it has no reason of its own ("S3 邮件头").
+ * What the AI may see of a mail no rule matched, by the privacy level the back end names when
+ * it has no reason of its own ("S3 邮件头"); a mail the AI has not read yet has it too.
  */
 const PRIVACY_SOURCES: Readonly<Record<string, string>> = {
-  'S3 邮件头': '没有规则命中：按隐私级别，AI 只读了邮件头（发件人、主题、时间）',
+  'S3 邮件头': '没有规则命中：按隐私级别，AI 只能读邮件头（发件人、主题、时间）',
   'S4 邮件正文': '没有规则命中：按隐私级别，AI 可以读邮件正文',
   'S5 附件': '没有规则命中：按隐私级别，AI 可以读正文和附件',
 };
 
-/** Whether one of the user's rules decided the mail, as its source says. */
-export function ruleMatched(row: Pick<DecisionRowDto, 'ruleSrc'>): boolean {
-  return MATCHED_RULE.test(row.ruleSrc.trim());
+type RuleSource = Pick<DecisionRowDto, 'ruleSrc' | 'matchedRuleId'>;
+
+/**
+ * Whether one of the user's rules matched the mail: its rule hit, or a source that names the
+ * rule. Once the AI has judged a mail its source is the AI's reason, so the hit decides.
+ */
+export function ruleMatched(row: RuleSource): boolean {
+  return (row.matchedRuleId ?? null) !== null || MATCHED_RULE.test(row.ruleSrc.trim());
 }
 
 /**
  * The rule tag of a mail: "允许" only where an allow rule matched. A mail no rule matched is
  * allowed by default, which says nothing of what the AI may read of it.
  */
-export function ruleTag(row: Pick<DecisionRowDto, 'rule' | 'ruleSrc'>): {
+export function ruleTag(row: Pick<DecisionRowDto, 'rule'> & RuleSource): {
   label: string;
   tone: TagTone;
 } {
@@ -125,19 +130,28 @@ export function ruleTag(row: Pick<DecisionRowDto, 'rule' | 'ruleSrc'>): {
 
 /**
  * The drawer's "命中来源": the rule named by what it matches rather than by its id, which the
- * back end's reasons carry ("protected by rule rule_…", "规则 rule_…"). A rule no longer listed is
- * said to be gone; a privacy level says what the AI could read; any other source is shown as
- * given.
+ * back end's reasons carry ("protected by rule rule_…", "规则 rule_…"), or the rule of the mail's
+ * rule hit when the AI's reason took the source's place. A rule no longer listed is said to be
+ * gone; a privacy level says what the AI may read; any other source is shown as given.
  */
 export function ruleSourceText(
-  source: string,
+  row: RuleSource,
   rules: ReadonlyArray<Pick<RuleDto, 'id' | 'kind' | 'value'>>,
 ): string {
+  const source = row.ruleSrc;
   const m = MATCHED_RULE.exec(source.trim());
-  if (!m) return PRIVACY_SOURCES[source.trim()] ?? source;
-  const lead = m[1] === 'protected' ? '保护规则' : m[1] === 'blocked' ? '拦截规则' : '规则';
-  const rule = rules.find((r) => r.id === m[2]);
-  return rule ? `${lead}：${rule.kind} ${rule.value}` : `${lead}（已删除）`;
+  const named = (lead: string, id: string) => {
+    const rule = rules.find((r) => r.id === id);
+    return rule ? `${lead}：${rule.kind} ${rule.value}` : `${lead}（已删除）`;
+  };
+  if (m) {
+    return named(
+      m[1] === 'protected' ? '保护规则' : m[1] === 'blocked' ? '拦截规则' : '规则',
+      m[2],
+    );
+  }
+  if (row.matchedRuleId) return named('规则', row.matchedRuleId);
+  return PRIVACY_SOURCES[source.trim()] ?? source;
 }
 
 /** Why the drawer offers no AI run for a mail its rules decided. */
