@@ -51,10 +51,11 @@ class RecordingNotifier final : public ToastNotifier {
   DeliveryOutcome show(const ToastRequest& request) override {
     std::lock_guard lock(mutex);
     requests.push_back(request);
-    return DeliveryOutcome::delivered("toast_1");
+    return outcome;
   }
   std::mutex mutex;
   std::vector<ToastRequest> requests;
+  DeliveryOutcome outcome = DeliveryOutcome::delivered("toast_1");
 };
 
 class NotificationDispatchRecordingSender final : public WebhookSender {
@@ -198,6 +199,24 @@ TEST_F(NotificationDispatchTest, WithoutChannelRowsOnlyTheBubbleDelivers) {
   }
   EXPECT_TRUE(notifier_->requests.empty());
   EXPECT_TRUE(sender_->targets.empty());
+}
+
+// A desktop notification that failed is a delivery missed from that moment, though its retry is
+// planned ahead: the dashboard's delivery rate does not read 100 % beside it.
+TEST_F(NotificationDispatchTest, AFailedToastLowersTheDeliveryRateAtOnce) {
+  notifier_->outcome = DeliveryOutcome::failed("dbus", "org.freedesktop.DBus.Error.ServiceUnknown");
+  add("event_1", service_->core->options().reminder_channel);
+  ASSERT_TRUE(service_->notify().dispatch_notifications());
+  const auto rows = of_event("event_1");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(ReminderChannel::Bubble).status, ReminderStatus::Sent);
+  const ReminderTask& toast = rows.at(ReminderChannel::System);
+  ASSERT_EQ(toast.status, ReminderStatus::Failed);
+  EXPECT_GT(toast.scheduled_at, now_utc());  // its retry lies ahead
+
+  auto snapshot = views_->build_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  EXPECT_EQ(snapshot->dashboard_overview.period_total.system_health.notify_success_rate, 0.5f);
 }
 
 // The pipeline puts its reminders on the system channel. With "系统原生通知" switched off the

@@ -593,9 +593,10 @@ void count_reminder_health(const WindowClock& w, const DashboardInputs& in,
   for (const ReminderTask& t : in.reminder_tasks) {
     // A reminder passed over on a channel that was off or missing was never a delivery; one not
     // yet due has been neither delivered nor missed, and counting it would lower the share of
-    // every period that holds reminders planned ahead (the whole time more than its month).
+    // every period that holds reminders planned ahead (the whole time more than its month). A
+    // failed delivery is a miss now, though its retry is planned ahead: its time is the retry's.
     if (!w.in_window(t.scheduled_at) || t.status == ReminderStatus::Dismissed ||
-        t.scheduled_at > w.now) {
+        (t.scheduled_at > w.now && t.status != ReminderStatus::Failed)) {
       continue;
     }
     ++scheduled;
