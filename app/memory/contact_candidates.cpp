@@ -1,5 +1,6 @@
 // Contact proposals: senders who keep turning up in the active thread lines become contact
-// memory candidates for the user to review, unless they are known or already proposed.
+// memory candidates for the user to review, unless they are known or already proposed, under
+// this title or another one for the same person (same_contact).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "app/memory/memory_service.h"
 #include "app/service_context.h"
 #include "app/wire/memory_views.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -21,10 +23,6 @@ struct Participant {
   // Distinct thread-line titles, in the order first met.
   std::vector<std::string> titles;
 };
-
-bool equals_lowered_key(std::string_view a, std::string_view key) {
-  return a.size() == key.size() && ascii_lowercase(a) == key;
-}
 
 }  // namespace
 
@@ -67,14 +65,20 @@ AppResult<uint64_t> MemoryService::propose_contact_memory_candidates() {
       if (!trim_unicode_whitespace(t).empty()) titles.push_back(t);
     }
     if (p.evidence.size() < 3 && titles.size() < 2) continue;
+    // Known or proposed under another title too: the name the model wrote for a mail of this
+    // sender ("张伟") is the same person as the mailbox ("张伟 <z@x.cn>").
+    const auto sender_of = [&](const std::string& event_id) -> std::string_view {
+      const auto it = by_id.find(event_id);
+      return it == by_id.end() ? std::string_view() : std::string_view(it->second->sender);
+    };
     const bool known = std::any_of(items->begin(), items->end(), [&](const MemoryItem& m) {
       return m.status == MemoryStatus::Active && m.kind == MemoryKind::Contact &&
-             equals_lowered_key(m.title, key);
+             same_contact(key, {}, m.title, sender_of(m.source_event_id));
     });
     const bool proposed =
         std::any_of(candidates->begin(), candidates->end(), [&](const MemoryCandidate& c) {
           return c.status == MemoryCandidateStatus::Pending && c.kind == MemoryKind::Contact &&
-                 equals_lowered_key(c.title, key);
+                 same_contact(key, {}, c.title, sender_of(c.event_id));
         });
     if (known || proposed) continue;
 

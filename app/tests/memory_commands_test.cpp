@@ -335,6 +335,23 @@ TEST_F(ContactCandidates, KnownOrProposedContactsAreSkipped) {
   EXPECT_EQ(propose(), 0u);
 }
 
+// The contact the model proposed by the sender's name ("张伟" for a mail of "张伟 <z@…>") is
+// the person the thread line names: not offered a second time, before or after it is saved.
+TEST_F(ContactCandidates, AContactTheModelNamedIsNotProposedAgain) {
+  for (const char* id : {"e1", "e2", "e3"}) add_event(id, "张伟 <zhang.wei@corp.com>", "报价");
+  line("报价", {"e1", "e2", "e3"}, 0);
+  const MemoryCandidate named =
+      add_candidate("e2", MemoryKind::Contact, "张伟", MemoryCandidateStatus::Pending);
+  auto made = service->memory().propose_contact_memory_candidates();
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(*made, 0u);
+  ASSERT_TRUE(service->memory().approve_memory_candidate(named.id));
+  made = service->memory().propose_contact_memory_candidates();
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(*made, 0u);
+  EXPECT_TRUE(contacts().empty());
+}
+
 TEST_F(ContactCandidates, NoActiveLinesGivesZero) {
   add_event("e1", "wang@corp.com", "s");
   line("报价", {"e1", "e1", "e1"}, 0, ThreadLineState::Archived);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 
 #include "core/json/enum.h"
 #include "core/pipeline/privacy_gate.h"
+#include "core/text/address.h"
 #include "core/text/text_helpers.h"
 #include "core/time/utc_time.h"
 
@@ -133,23 +135,43 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
     if (!items) return unexpected(std::move(items).error());
     // Several mails about one person or matter propose the same thing; the user is asked about
     // it once: not while a candidate about it waits for an answer, nor once it is remembered.
+    // A contact is one person by address or name (same_contact), not by its title's letters:
+    // the name the model wrote and the mailbox a thread names are asked about once. A mail has at
+    // most a few candidates, so each is held against the open contacts one by one.
     std::unordered_set<std::string> open_subjects;
-    for (const MemoryItem& item : *items) {
-      if (item.status == MemoryStatus::Active) {
-        open_subjects.insert(subject_key(item.kind, item.title));
+    std::vector<std::string> open_contacts;
+    const auto open = [&](MemoryKind kind, const std::string& title) {
+      if (kind == MemoryKind::Contact) {
+        open_contacts.push_back(title);
+        return true;
       }
+      return open_subjects.insert(subject_key(kind, title)).second;
+    };
+    for (const MemoryItem& item : *items) {
+      if (item.status == MemoryStatus::Active) open(item.kind, item.title);
     }
     std::unordered_set<std::string> known;
     size_t event_has = 0;
     for (const MemoryCandidate& c : *existing) {
-      if (c.status == MemoryCandidateStatus::Pending) {
-        open_subjects.insert(subject_key(c.kind, c.title));
-      }
+      if (c.status == MemoryCandidateStatus::Pending) open(c.kind, c.title);
       if (c.event_id == event_id) {
         known.insert(draft_key(c.kind, c.title, c.summary));
         ++event_has;
       }
     }
+    // A contact the model names by the sender's display name is the sender's mailbox.
+    std::string sender;
+    const bool names_contact = std::any_of(
+        drafts.begin(), drafts.end(), [](const auto& d) { return d.kind == MemoryKind::Contact; });
+    if (names_contact) {
+      auto event = store.get_mail_event(event_id);
+      if (!event) return unexpected(std::move(event).error());
+      if (*event) sender = (*event)->sender;
+    }
+    const auto contact_open = [&](const std::string& title) {
+      return std::any_of(open_contacts.begin(), open_contacts.end(),
+                         [&](const std::string& t) { return same_contact(title, sender, t, {}); });
+    };
     std::vector<MemoryCandidate> stored;
     for (const auto& draft : drafts) {
       // Also over several triages of the mail.
@@ -164,7 +186,8 @@ CoreResult<HarnessOutcome<std::vector<MemoryCandidate>>> run_propose_memory_task
       if (!known.insert(draft_key(candidate.kind, candidate.title, candidate.summary)).second) {
         continue;
       }
-      if (!open_subjects.insert(subject_key(candidate.kind, candidate.title)).second) continue;
+      if (candidate.kind == MemoryKind::Contact && contact_open(candidate.title)) continue;
+      if (!open(candidate.kind, candidate.title)) continue;
       if (auto r = store.insert_memory_candidate(candidate); !r) {
         return unexpected(std::move(r).error());
       }

@@ -237,6 +237,44 @@ TEST_F(TriageTasksTest, MemoryProposalSkipsWhatTheEventAlreadyHas) {
   EXPECT_EQ(count("memory_candidate"), "4");
 }
 
+// One person is one contact whatever title names them: the name the model wrote for a mail of
+// "张伟 <zhang.wei@…>", and the mailbox a thread line names, are asked about once; two mailboxes
+// of one name are two people.
+TEST_F(TriageTasksTest, MemoryProposalKnowsAContactByAddressOrName) {
+  IncomingMessage m;
+  m.mailbox_id = "mailbox_1";
+  m.message_uid = "7";
+  m.sender = "张伟 <Zhang.Wei@huaxin-tech.test>";
+  m.subject = "二期报价";
+  m.received_at = UtcTime{1767225600, 0};
+  MailEvent mail = MailEvent::create(m);
+  mail.id = "event_zhang";
+  ASSERT_TRUE(store_->insert_mail_event(mail));
+  ModelMemoryCandidate thread = draft("张伟 <zhang.wei@huaxin-tech.test>", 0.65f);
+  thread.kind = MemoryKind::Contact;
+  ASSERT_TRUE(store_->insert_memory_candidate(
+      MemoryCandidate::create("event_earlier", "thread_participant:x", thread)));
+  MemoryItem wang = MemoryItem::from_candidate(
+      MemoryCandidate::create("event_earlier", "run_0", draft("王芳 <wang.fang@a.test>", 0.5f)),
+      true);
+  wang.kind = MemoryKind::Contact;
+  ASSERT_TRUE(store_->insert_memory_item(wang));
+
+  std::vector<ModelMemoryCandidate> drafts;
+  for (const char* title : {"张伟", "zhang.wei@huaxin-tech.test", "王芳 <wang.fang@b.test>", "王芳",
+                            "李娜 <li.na@corp.test>", "李娜"}) {
+    ModelMemoryCandidate d = draft(title, 0.5f);
+    d.kind = MemoryKind::Contact;
+    drafts.push_back(d);
+  }
+  auto out = run_propose_memory_task(*store_, request(HarnessTaskType::ProposeMemory, 'k'),
+                                     std::nullopt, drafts, "event_zhang", "run_k");
+  ASSERT_TRUE(out) << out.error().to_string();
+  std::vector<std::string> made;
+  for (const MemoryCandidate& c : *out->output) made.push_back(c.title);
+  EXPECT_EQ(made, (std::vector<std::string>{"王芳 <wang.fang@b.test>", "李娜 <li.na@corp.test>"}));
+}
+
 TEST_F(TriageTasksTest, MemoryProposalAsksAboutOneThingOnceAcrossMails) {
   // What is stored before the proposal: candidates of other mails and memory items.
   auto seed_candidate = [&](const std::string& title, MemoryKind kind,

@@ -1,5 +1,7 @@
 #include "core/text/address.h"
 
+#include <algorithm>
+
 #include "core/text/text_helpers.h"
 
 namespace tandrel {
@@ -60,6 +62,39 @@ std::string sender_display_name(std::string_view sender) {
   }
   if (!address.empty()) return std::string(address);
   return std::string(t);
+}
+
+namespace {
+
+// A contact title's address and name: the title's own address, or the sender's when the title is
+// the sender's display name; the display name, or the whole title. Both lower-cased.
+struct ContactKey {
+  std::optional<std::string> address;
+  std::string name;
+};
+
+ContactKey contact_key(std::string_view title, std::string_view sender) {
+  const std::string_view t = trim_unicode_whitespace(title);
+  ContactKey key;
+  key.name = ascii_lowercase(t.find('<') != std::string_view::npos ? sender_display_name(t)
+                                                                   : std::string(t));
+  if (t.find('@') != std::string_view::npos) {
+    key.address = lowercase_angle_address(t);
+  } else if (sender.find('@') != std::string_view::npos &&
+             ascii_lowercase(sender_display_name(sender)) == key.name) {
+    key.address = lowercase_angle_address(sender);
+  }
+  return key;
+}
+
+}  // namespace
+
+bool same_contact(std::string_view a, std::string_view a_sender, std::string_view b,
+                  std::string_view b_sender) {
+  const ContactKey x = contact_key(a, a_sender);
+  const ContactKey y = contact_key(b, b_sender);
+  if (x.address && y.address) return *x.address == *y.address;
+  return !x.name.empty() && x.name == y.name;
 }
 
 std::vector<std::string> split_address_list(std::string_view text) {

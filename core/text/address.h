@@ -37,6 +37,15 @@ std::string lowercase_angle_address(std::string_view address);
 // The lower-cased domain of the address, or the whole trimmed text lower-cased when it has none.
 std::string sender_domain_or_address(std::string_view address);
 
+// Whether two contact titles name one person, each read with the sender of the mail it came from
+// (empty when unknown): by address where both have one (the title's own, or the sender's when the
+// title is the sender's display name), else by name (a title's display name, or the whole title),
+// trimmed and ASCII-lower-cased. So the name "张伟" the model wrote for a mail from
+// "张伟 <z@x.cn>" and the mailbox "张伟 <z@x.cn>" a thread names are one contact, while two
+// mailboxes of one name are two.
+bool same_contact(std::string_view a, std::string_view a_sender, std::string_view b,
+                  std::string_view b_sender);
+
 // Message ids without their angle brackets: each trimmed, then every leading "<" and every
 // trailing ">" removed; ids left empty are dropped.
 std::vector<std::string> clean_message_ids(const std::vector<std::string>& ids);
