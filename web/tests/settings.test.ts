@@ -7,6 +7,7 @@ import type { AiTaskOverrideDto, HarnessTaskType } from '@/api/types';
 import { installMockShell, type MockShell } from './mockShell';
 import {
   DEFAULT_AI_BASE_URL,
+  REMOTE_AI_OFF_HINT,
   TASK_POLICY_ROWS,
   aiFormUnsaved,
   initialSettingsForm,
@@ -22,6 +23,7 @@ import {
   tierStatusTone,
   reloadedSettingsForm,
   upsertTaskOverride,
+  tierModelPlaceholder,
   withTierProvider,
   type SettingsForm,
 } from '@/utils/settingsForm';
@@ -293,7 +295,8 @@ describe('a tier moved off the local rule engine', () => {
 
   it.each([
     ['fast', local, ['aiFastBaseUrl', 'aiFastModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o-mini']],
-    ['capable', local, ['aiCapableBaseUrl', 'aiCapableModel'], [DEFAULT_AI_BASE_URL, '']],
+    // Never left without a model: the capable tier starts with the one its field offers.
+    ['capable', local, ['aiCapableBaseUrl', 'aiCapableModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o']],
     ['vision', local, ['aiVisionBaseUrl', 'aiVisionModel'], [DEFAULT_AI_BASE_URL, 'gpt-4o-mini']],
     [
       'fast',
@@ -329,11 +332,7 @@ describe('a tier moved off the local rule engine', () => {
       ['aiCapableProvider', 'aiCapableBaseUrl', 'aiCapableModel', 'aiCapableApiKey'],
       'rule-parser-heuristic-v1',
     ],
-    [
-      'vision',
-      ['aiVisionProvider', 'aiVisionBaseUrl', 'aiVisionModel', 'aiVisionApiKey'],
-      '未配置',
-    ],
+    ['vision', ['aiVisionProvider', 'aiVisionBaseUrl', 'aiVisionModel', 'aiVisionApiKey'], ''],
   ] as const)('the %s tier moved back to the local engine and out again', (tier, keys, model) => {
     const f = { ...local };
     const text = f as unknown as Record<string, string>;
@@ -351,7 +350,9 @@ describe('a tier moved off the local rule engine', () => {
     ]);
   });
 
-  it('reads a vision tier on the local engine with its own model word', () => {
+  // The word "未配置" is no model name: the field of a vision tier on the local engine stays
+  // empty and says it as its placeholder, and a save stores the word the stored settings hold.
+  it('reads a vision tier on the local engine without a model, and saves it with its word', () => {
     const s = {
       ...emptySnapshot().settings,
       aiFastModel: 'fast-m',
@@ -359,7 +360,18 @@ describe('a tier moved off the local rule engine', () => {
       aiVisionBaseUrl: 'local',
       aiVisionModel: '未配置',
     };
-    expect(settingsFormFrom(s).aiVisionModel).toBe('未配置');
+    const read = settingsFormFrom(s);
+    expect(read.aiVisionModel).toBe('');
+    expect(tierModelPlaceholder('vision', read.aiVisionProvider)).toBe('未配置');
+    expect(tierModelPlaceholder('vision', 'custom')).toBe('gpt-4o-mini');
+    expect(tierModelPlaceholder('capable', 'local_heuristic')).toBe('gpt-4o');
+    expect(settingsSavePayload(read, '', false).aiVisionModel).toBe('未配置');
+    expect(
+      settingsSavePayload({ ...read, aiVisionProvider: 'custom' }, '', false).aiVisionModel,
+    ).toBe('');
+    expect(settingsSavePayload({ ...read, aiVisionModel: 'v-m' }, '', false).aiVisionModel).toBe(
+      'v-m',
+    );
   });
 });
 
@@ -402,6 +414,38 @@ describe('the settings screen', () => {
     expect(sent.cloudOn).toBe(false);
     expect(store.toast.notice).toBe('设置已保存');
     expect((key().element as HTMLInputElement).value).toBe('');
+    wrapper.unmount();
+  });
+
+  it('says beside 保存 that remote AI is still off once a remote model holds a key', async () => {
+    const store = allStores();
+    const keyed = {
+      ...emptySnapshot().settings,
+      aiEnabled: false,
+      aiFastProvider: 'openai_compatible',
+      aiFastKeyMasked: 'sk-a****b2',
+    };
+    store.snapshot.snapshot = { ...emptySnapshot(), settings: keyed };
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    await flushPromises();
+    const hint = () => wrapper.find('.main-head .remote-ai-off');
+    expect(hint().text()).toBe('远程 AI 未开启 · 去打开');
+    expect(hint().attributes('title')).toBe(REMOTE_AI_OFF_HINT);
+    // The save's notice says it too.
+    await wrapper.find('.main-head .btn-primary').trigger('click');
+    await flushPromises();
+    expect(store.toast.notice).toBe(`设置已保存。${REMOTE_AI_OFF_HINT}`);
+    // Switched on in the form (saved or not), or with no key anywhere, nothing is said.
+    await wrapper.findAll('.switch-field')[0].find('.switch').trigger('click');
+    expect(hint().exists()).toBe(false);
+    store.snapshot.snapshot = {
+      ...emptySnapshot(),
+      settings: { ...keyed, aiFastKeyMasked: '' },
+    };
+    await wrapper.findAll('.switch-field')[0].find('.switch').trigger('click');
+    await flushPromises();
+    expect(hint().exists()).toBe(false);
     wrapper.unmount();
   });
 

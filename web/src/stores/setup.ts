@@ -20,6 +20,7 @@ import type {
 import { splitFailureDetail } from '@/utils/accountForm';
 import { parseCloudSyncKinds, withSyncKind, type CloudStep } from '@/utils/cloudCard';
 import { messageFrom } from '@/utils/cloudErrorText';
+import { REMOTE_AI_OFF_HINT, remoteAiWaiting } from '@/utils/settingsForm';
 import { userErrorText } from '@/utils/userErrorText';
 import { busyMark, withoutKey, type BusyMap, type StoreActionPlan } from './busy';
 import { useSnapshotStore } from './snapshot';
@@ -268,7 +269,13 @@ export const useSetupStore = defineStore('setup', {
         name: 'saveSettings',
         busy: { flag: 'savingSettings' },
         run: () => ipc.updateSettings(input),
-        notice: () => '设置已保存',
+        // Read after the snapshot came again: the models saved, remote AI may still be off.
+        notice: () => {
+          const saved = useSnapshotStore().snapshot?.settings;
+          return saved && remoteAiWaiting(saved)
+            ? `设置已保存。${REMOTE_AI_OFF_HINT}`
+            : '设置已保存';
+        },
       });
     },
 

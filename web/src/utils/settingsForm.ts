@@ -146,11 +146,14 @@ export function settingsFormFrom(s: SettingsDto): SettingsForm {
     aiVisionProvider: s.aiVisionProvider,
     aiVisionBaseUrl: s.aiVisionBaseUrl,
     // A vision tier that was never set up is stored with the word "未配置" for its model; the
-    // field holds a model name, the fast tier's, as the vision tier falls back to it.
-    // A vision tier on the local rule engine keeps its own word: it has no model to fall back to.
+    // field holds a model name, the fast tier's, as the vision tier falls back to it. On the
+    // local rule engine it has no model at all: the field stays empty, and says the word as its
+    // placeholder (a save stores the word again, settingsSavePayload).
     aiVisionModel:
-      s.aiVisionModel === NOT_CONFIGURED && !isLocalProvider(s.aiVisionProvider)
-        ? s.aiFastModel
+      s.aiVisionModel === NOT_CONFIGURED
+        ? isLocalProvider(s.aiVisionProvider)
+          ? ''
+          : s.aiFastModel
         : s.aiVisionModel,
     aiApiKey: '',
     aiVisionApiKey: '',
@@ -213,19 +216,32 @@ const TIER_FIELDS: Record<TierKey, { provider: string; baseUrl: string; model: s
   vision: { provider: 'aiVisionProvider', baseUrl: 'aiVisionBaseUrl', model: 'aiVisionModel' },
 };
 
-/** The model a remote tier starts with: the initial form's (the capable tier has none). */
+/**
+ * The model a tier moved to a remote provider starts with: the one its field offers as its
+ * placeholder, so that no tier is left without a model it would then fail to call.
+ */
 const REMOTE_MODEL: Record<TierKey, string> = {
-  capable: '',
+  capable: 'gpt-4o',
   fast: 'gpt-4o-mini',
   vision: 'gpt-4o-mini',
 };
 
-/** What the local rule engine stores for each tier: its endpoint word and its model names. */
+/** The model field's placeholder: the remote model a tier starts with, "未配置" where it has none. */
+export function tierModelPlaceholder(tier: TierKey, provider: string): string {
+  return isLocalProvider(provider) && LOCAL_MODEL[tier] === ''
+    ? NOT_CONFIGURED
+    : REMOTE_MODEL[tier];
+}
+
+/**
+ * What the local rule engine holds for each tier in the form: its endpoint word and its model
+ * names; the vision tier has none (stored as "未配置").
+ */
 const LOCAL_BASE_URL = 'local';
 const LOCAL_MODEL: Record<TierKey, string> = {
   capable: 'rule-parser-heuristic-v1',
   fast: 'heuristic-keywords-v1',
-  vision: NOT_CONFIGURED,
+  vision: '',
 };
 
 // The remote endpoint a tier had in a form before it was moved to the local engine, so that
@@ -280,6 +296,24 @@ export function isLocalProvider(provider: string): boolean {
   return ['local', 'offline', 'heuristic', 'local_heuristic'].includes(
     provider.trim().toLowerCase(),
   );
+}
+
+/** Said near 「保存修改」 while the models are set up but remote AI is off. */
+export const REMOTE_AI_OFF_HINT =
+  '远程 AI 还没有开启：打开「AI 模型」里的「远程 AI」开关并保存后，坦德尔才会调用这些模型';
+
+/**
+ * Whether a remote model is set up (a tier on a remote provider holds a key) while remote AI is
+ * off: saving the models alone then calls none of them.
+ */
+export function remoteAiWaiting(s: SettingsDto): boolean {
+  if (s.aiEnabled) return false;
+  const tiers: Array<[string, string]> = [
+    [s.aiCapableProvider, s.aiCapableKeyMasked],
+    [s.aiFastProvider, s.aiFastKeyMasked],
+    [s.aiVisionProvider, s.aiVisionKeyMasked],
+  ];
+  return tiers.some(([provider, key]) => !isLocalProvider(provider) && (key ?? '').trim() !== '');
 }
 
 /** Whether the form's model settings differ from the stored ones (a typed key counts). */
@@ -418,6 +452,11 @@ export function settingsSavePayload(
     aiCapableApiKey: secretOrNull(form.aiCapableApiKey),
     aiFastApiKey: secretOrNull(form.aiFastApiKey),
     aiVisionApiKey: secretOrNull(form.aiVisionApiKey),
+    // The stored settings say "未配置" for a vision tier without a model on the local engine.
+    aiVisionModel:
+      isLocalProvider(form.aiVisionProvider) && form.aiVisionModel.trim() === ''
+        ? NOT_CONFIGURED
+        : form.aiVisionModel,
     aiTaskOverrides: copyOverrides(form.aiTaskOverrides),
     webhookUrl: secretOrNull(form.webhookUrl),
     webhookSecret: secretOrNull(form.webhookSecret),
