@@ -13,6 +13,7 @@ import type {
 } from '@/api/types';
 import { USER_SETTINGS_DEFAULTS } from '@/api/wire';
 import { messageFrom } from '@/utils/cloudErrorText';
+import { guardTypedText } from '@/utils/leaveGuard';
 import {
   DRAFT_CHANGED_CHOICE,
   DRAFT_CHANGED_ELSEWHERE,
@@ -587,7 +588,8 @@ export const useComposeStore = defineStore('compose', {
     /**
      * Across reloads of the page: opens the editor that was open before it, as it was typed, and
      * from then on keeps it on every change (an attachment whose contents could not be kept is
-     * named in the editor, to be added again). Returns the function that stops keeping.
+     * named in the editor, to be added again); while it holds unsaved typed text, leaving the
+     * page asks first. Returns the function that stops keeping.
      */
     keepEditorThroughReloads(): () => void {
       const kept = keptCompose(readKept(COMPOSE_KEY), readKept(COMPOSE_FILES_KEY));
@@ -640,9 +642,15 @@ export const useComposeStore = defineStore('compose', {
         },
         { immediate: true },
       );
+      // Leaving the page asks first while the editor holds what the user typed and did not save.
+      const unguard = guardTypedText(() => {
+        const editor = this.composeEditor;
+        return !!editor && editorHasText(editor) && editorContent(editor) !== this.composeBaseline;
+      });
       return () => {
         stopText();
         stopFiles();
+        unguard();
       };
     },
   },

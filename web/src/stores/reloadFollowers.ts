@@ -5,6 +5,7 @@
 import { useChatStore } from './chat';
 import { useMailStore } from './mail';
 import { useNavigationStore } from './navigation';
+import { useSetupStore } from './setup';
 import type { ReloadFollower } from './snapshot';
 
 export const RELOAD_FOLLOWERS: readonly ReloadFollower[] = [
@@ -14,4 +15,6 @@ export const RELOAD_FOLLOWERS: readonly ReloadFollower[] = [
   { afterRead: (snapshot) => useMailStore().dropGoneSelection(snapshot) },
   // The streamed chat turns' listener, bound once the reload is over.
   { bind: () => void useChatStore().bindChatTurn() },
+  // The cloud card read while the back end was away says only that it was away: read it again.
+  { back: () => void useSetupStore().recheckCloudAfterReconnect() },
 ];

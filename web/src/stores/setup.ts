@@ -351,6 +351,14 @@ export const useSetupStore = defineStore('setup', {
       }
     },
 
+    /**
+     * Back with the back end: a cloud state that could not be read meanwhile (the card's "登录失败"
+     * with the lost connection's text) is read again; one that was read stays.
+     */
+    async recheckCloudAfterReconnect(): Promise<void> {
+      if (this.cloudStep === 'error' || this.cloudStep === 'unknown') await this.loadCloudStatus();
+    },
+
     async startCloudChannel(): Promise<void> {
       const status = this.cloudStatus;
       if (!status?.enabled || !status.featureCompiled || this.cloudStep === 'authorizing') return;

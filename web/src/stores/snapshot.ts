@@ -19,13 +19,16 @@ const SETTINGS_RESTORED = '：已恢复默认设置，请检查系统设置。';
 
 /**
  * What another store does at every reload: `afterRead` once the new snapshot is held (an error in
- * it fails the reload), `bind` with the listeners after the reload. Those stores sit above this
- * one, since their own actions reload, so this one cannot import them; the page's start hands
- * their one list in (`RELOAD_FOLLOWERS` in reloadFollowers.ts), and the steps run in its order.
+ * it fails the reload), `bind` with the listeners after the reload; and `back` when the page has
+ * its back end again after losing it (a restart, a tab let back in), beside the reload that then
+ * runs. Those stores sit above this one, since their own actions reload, so this one cannot import
+ * them; the page's start hands their one list in (`RELOAD_FOLLOWERS` in reloadFollowers.ts), and
+ * the steps run in its order.
  */
 export interface ReloadFollower {
   afterRead?: (snapshot: AppSnapshot) => void | Promise<void>;
   bind?: () => void;
+  back?: () => void;
 }
 
 let reloadFollowers: readonly ReloadFollower[] = [];
@@ -188,7 +191,9 @@ export const useSnapshotStore = defineStore('snapshot', {
           const back = this.connectionLost !== null && lost === null;
           this.connectionLost = lost;
           // What changed while the page was away (a restarted back end holds none of its rows).
-          if (back) void this.hydrate();
+          if (!back) return;
+          void this.hydrate();
+          for (const follower of reloadFollowers) follower.back?.();
         });
       } catch (err) {
         this.connectionListenerBound = false;
