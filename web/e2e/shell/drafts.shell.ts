@@ -10,7 +10,14 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launch, screenshot } from '../harness';
-import { assertIpcSends, attach, connectMailbox, startApp, type AppRun } from './harness';
+import {
+  assertIpcSends,
+  attach,
+  connectMailbox,
+  connectSmtp,
+  startApp,
+  type AppRun,
+} from './harness';
 
 const SOURCE_SUBJECT = '二期报价请确认';
 const SENDER = '张伟 <zhang.wei@huaxin-tech.test>';
@@ -92,30 +99,7 @@ describe('writing mail the way a user types it', () => {
     page = await openPage(browser, run);
     const mailboxId = await connectMailbox(page, run);
     // The accounts screen is another screen's work: the SMTP settings are set as it sets them.
-    const { dovecot, smtp } = run;
-    const updated = await page.evaluate(
-      (input) => {
-        const { stores, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-        return stores.setup.runAction({
-          name: 'updateMailboxAccount',
-          run: () => invoke('cmd_update_mailbox_account', { input }),
-        });
-      },
-      {
-        id: mailboxId,
-        provider: 'imap',
-        email: dovecot.user,
-        displayName: '端到端测试邮箱',
-        imapHost: dovecot.host,
-        imapPort: dovecot.port,
-        authType: 'app_password',
-        credentialRef: dovecot.password,
-        smtpHost: smtp!.host,
-        smtpPort: smtp!.ports.tls,
-        smtpSecurity: 'tls',
-        smtpCredential: smtp!.password,
-      },
-    );
+    const updated = await connectSmtp(page, run, mailboxId);
     expect(updated).toBe(true);
   });
 

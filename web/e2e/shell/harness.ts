@@ -942,3 +942,35 @@ export async function connectMailbox(page: Page, run: AppRun): Promise<string> {
   }
   return outcome.id;
 }
+
+/**
+ * Gives the mailbox connectMailbox added the run's SMTP peer (TLS port), as the accounts screen
+ * stores it, through the store's action pattern. Returns whether the action succeeded.
+ */
+export async function connectSmtp(page: Page, run: AppRun, mailboxId: string): Promise<boolean> {
+  const { dovecot, smtp } = run;
+  if (!smtp) throw new Error('the run has no SMTP peer (startApp({ smtp: true }))');
+  return (await page.evaluate(
+    (input) => {
+      const { stores, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
+      return stores.setup.runAction({
+        name: 'updateMailboxAccount',
+        run: () => invoke('cmd_update_mailbox_account', { input }),
+      });
+    },
+    {
+      id: mailboxId,
+      provider: 'imap',
+      email: dovecot.user,
+      displayName: '端到端测试邮箱',
+      imapHost: dovecot.host,
+      imapPort: dovecot.port,
+      authType: 'app_password',
+      credentialRef: dovecot.password,
+      smtpHost: smtp.host,
+      smtpPort: smtp.ports.tls,
+      smtpSecurity: 'tls',
+      smtpCredential: smtp.password,
+    },
+  )) as boolean;
+}

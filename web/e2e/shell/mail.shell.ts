@@ -16,6 +16,7 @@ import {
   assertIpcSends,
   attach,
   connectMailbox,
+  connectSmtp,
   freePort,
   openApp,
   pageAddress,
@@ -335,30 +336,7 @@ describe('reading and answering mail on the real binary', () => {
     await screenshot(page, 'compose-no-smtp.png');
 
     // The accounts screen is another screen's work: its SMTP settings are set as it sets them.
-    const { dovecot, smtp } = run;
-    const updated = await page.evaluate(
-      (input) => {
-        const { stores, invoke } = (window as unknown as { __e2e: Record<string, any> }).__e2e;
-        return stores.setup.runAction({
-          name: 'updateMailboxAccount',
-          run: () => invoke('cmd_update_mailbox_account', { input }),
-        });
-      },
-      {
-        id: mailboxId,
-        provider: 'imap',
-        email: dovecot.user,
-        displayName: '端到端测试邮箱',
-        imapHost: dovecot.host,
-        imapPort: dovecot.port,
-        authType: 'app_password',
-        credentialRef: dovecot.password,
-        smtpHost: smtp!.host,
-        smtpPort: smtp!.ports.tls,
-        smtpSecurity: 'tls',
-        smtpCredential: smtp!.password,
-      },
-    );
+    const updated = await connectSmtp(page, run, mailboxId);
     expect({ updated, error: await storeError(page) }).toEqual({ updated: true, error: null });
     await compose.locator('.hint.warn', { hasText: '该邮箱未配置 SMTP' }).waitFor({
       state: 'detached',
@@ -401,7 +379,7 @@ describe('reading and answering mail on the real binary', () => {
     await page.locator('.app-toast', { hasText: '邮件已发送' }).waitFor();
     await compose.waitFor({ state: 'detached' });
 
-    const received = filesUnder(smtp!.dir).filter((f) => f.endsWith('.eml'));
+    const received = filesUnder(run.smtp!.dir).filter((f) => f.endsWith('.eml'));
     expect(received).toHaveLength(1);
     const raw = readFileSync(received[0], 'utf8');
     expect(raw).toMatch(new RegExp(`^In-Reply-To: ${MESSAGE_ID}\\s*$`, 'mi'));

@@ -17,6 +17,7 @@ import {
   attach,
   bridgeCall,
   connectMailbox,
+  connectSmtp,
   freePort,
   openTicketBridge,
   ticketOf,
@@ -154,10 +155,6 @@ function modelReplies(): unknown[] {
     { match: SUBJECT, ...triage('important', 0.93) },
     { match: 'used_memory_ids', ...triage('unknown', 0.1) },
   ];
-}
-
-interface E2e {
-  __e2e: { stores: Record<string, any>; invoke: (cmd: string, args?: unknown) => Promise<any> };
 }
 
 function filesUnder(dir: string): string[] {
@@ -381,31 +378,9 @@ describe('a working day on the real binary', () => {
   });
 
   it('drafts a reply twice, refuses a recipient that is no address and sends the last draft', async () => {
-    const { dovecot, smtp } = run;
-    const updated = await page.evaluate(
-      async (input) => {
-        const { stores, invoke } = (window as unknown as E2e).__e2e;
-        return stores.setup.runAction({
-          name: 'updateMailboxAccount',
-          run: () => invoke('cmd_update_mailbox_account', { input }),
-        });
-      },
-      {
-        id: mailboxId,
-        provider: 'imap',
-        email: dovecot.user,
-        displayName: '端到端测试邮箱',
-        imapHost: dovecot.host,
-        imapPort: dovecot.port,
-        authType: 'app_password',
-        credentialRef: dovecot.password,
-        smtpHost: smtp!.host,
-        smtpPort: smtp!.ports.tls,
-        smtpSecurity: 'tls',
-        smtpCredential: smtp!.password,
-      },
-    );
+    const updated = await connectSmtp(page, run, mailboxId);
     expect(updated).toBe(true);
+    const { smtp } = run;
 
     await page.locator('aside.detail').getByRole('button', { name: '写回复' }).click();
     const compose = page.locator('.compose');
