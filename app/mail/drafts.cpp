@@ -46,6 +46,15 @@ std::vector<std::string> stored_recipients(const std::vector<std::string>& entri
   return collect_unique_addresses(folded);
 }
 
+// The stamp of a rewrite: the clock's reading, or just after the stored one where the clock has
+// not moved past it (a coarse or stepped-back clock), so that every save is a version a page can
+// tell from the one it opened.
+UtcTime rewrite_stamp(UtcTime stored, UtcTime now) {
+  if (now > stored) return now;
+  if (stored.nanos + 1 < 1'000'000'000) return UtcTime{stored.seconds, stored.nanos + 1};
+  return UtcTime{stored.seconds + 1, 0};
+}
+
 AppResult<std::optional<std::string>> email_of_mailbox(SqliteStore& db, const std::string& id) {
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(core_error(std::move(accounts).error()));
@@ -119,7 +128,7 @@ AppResult<OutgoingMessageDto> MailService::save_outgoing_draft_since(
     message.sent_archive_mailbox = std::nullopt;
     message.sent_archive_error = std::nullopt;
     message.sent_archived_at = std::nullopt;
-    message.updated_at = now;
+    message.updated_at = rewrite_stamp(message.updated_at, now);
   };
 
   std::optional<OutgoingMessage> rewritten;

@@ -672,6 +672,28 @@ TEST_F(OutgoingDrafts, AnEditOfAnOlderVersionIsRefused) {
       << unreadable.error().to_string();
 }
 
+TEST_F(OutgoingDrafts, ASaveAtTheSameClockReadingIsStillANewVersion) {
+  ManualClock clock(UtcTime{1767225600, 999'999'999});
+  ScopedClock scoped(clock);
+  auto first = service_->mail().save_outgoing_draft(input("still"));
+  ASSERT_TRUE(first);
+  const std::string opened = format_rfc3339(first->updated_at);
+  auto a = input("still");
+  a.body_text = "Body\n这一页加的一行";
+  auto saved_a = service_->mail().save_outgoing_draft_since(a, opened);
+  ASSERT_TRUE(saved_a) << saved_a.error().to_string();
+  EXPECT_TRUE(saved_a->updated_at > first->updated_at) << format_rfc3339(saved_a->updated_at);
+  auto b = input("still");
+  b.body_text = "Body\n另一页加的一行";
+  EXPECT_FALSE(service_->mail().save_outgoing_draft_since(b, opened));
+  EXPECT_EQ(stored("still").body_text, a.body_text);
+  // The clock stepped back: still a version of its own.
+  clock.set(UtcTime{1767225000, 0});
+  auto saved_b = service_->mail().save_outgoing_draft_since(b, format_rfc3339(saved_a->updated_at));
+  ASSERT_TRUE(saved_b) << saved_b.error().to_string();
+  EXPECT_TRUE(saved_b->updated_at > saved_a->updated_at) << format_rfc3339(saved_b->updated_at);
+}
+
 TEST_F(OutgoingDrafts, TwoPagesSavingFromOneVersionAtOnceLoseNothingSilently) {
   for (int round = 0; round < 40; ++round) {
     const std::string id = "race_" + std::to_string(round);
