@@ -2,6 +2,7 @@
 export * from './format';
 export * from './labels';
 export type { TagTone } from './tone';
+export { tagClass } from './tone';
 export { PATHS, iconPath } from './icons';
 export { default as UiIcon } from './UiIcon.vue';
 export { default as UiTag } from './UiTag.vue';
