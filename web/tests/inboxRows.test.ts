@@ -4,7 +4,7 @@
 // page's own assembly of an answer (rereadSnapshot) against a small server in the test that names
 // a held row wherever the new one is the same record, as the back end's digests do.
 
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { defineComponent, type PropType } from 'vue';
 import ScreenInbox from '@/screens/ScreenInbox.vue';
@@ -13,8 +13,9 @@ import { rereadSnapshot } from '@/stores/snapshotRows';
 import {
   inboxCountsByMailbox,
   inboxRows,
-  inboxSearchMatches,
+  inboxSearchRows,
   inInbox,
+  prepareInboxSearch,
   mailboxInboxRows,
   pendingRows,
 } from '@/utils/mailLabels';
@@ -152,6 +153,13 @@ const CHANGES: Array<[string, (rows: DecisionRowDto[]) => DecisionRowDto[]]> = [
   ['mail again after the clear', () => Array.from({ length: 900 }, (_, i) => mail(i + 7000))],
 ];
 
+// The plain filter the search must agree with: the query within the mail's subject, sender,
+// name, mailbox or rule source, in lower case, row by row.
+const plainSearch = (rows: readonly DecisionRowDto[], q: string) =>
+  rows.filter((r) =>
+    `${r.subject} ${r.from} ${r.fromName} ${r.mailboxEmail} ${r.ruleSrc}`.toLowerCase().includes(q),
+  );
+
 const FRESH = {
   inbox: (rs: readonly DecisionRowDto[]) => rs.filter(inInbox),
   box: (rs: readonly DecisionRowDto[], id: string) =>
@@ -168,8 +176,6 @@ describe('the inbox rows kept across re-reads', () => {
     const server = new Server(Array.from({ length: 3000 }, (_, i) => mail(i)));
     const read = async (held: AppSnapshot | null) =>
       rereadSnapshot(held, async (since) => server.answer(since));
-    // The screen keeps one search over one mailbox's part while the rows change under it.
-    const search = new RowSubset<DecisionRowDto>((r) => inboxSearchMatches(r, '发票'));
     let snapshot = await read(null);
     for (const [name, change] of [
       ['the first read', (rs: DecisionRowDto[]) => rs] as const,
@@ -185,8 +191,9 @@ describe('the inbox rows kept across re-reads', () => {
         expect(mailboxInboxRows(rows, id), `${name}: ${id}`).toEqual(FRESH.box(rows, id));
       }
       expect(pendingRows(rows), name).toEqual(rows.filter((r) => r.aiPending));
-      expect(search.of(mailboxInboxRows(rows, 'mbx_1')), name).toEqual(
-        FRESH.box(rows, 'mbx_1').filter((r) => inboxSearchMatches(r, '发票')),
+      // The screen keeps one search over one mailbox's part while the rows change under it.
+      expect(inboxSearchRows(mailboxInboxRows(rows, 'mbx_1'), '发票'), name).toEqual(
+        plainSearch(FRESH.box(rows, 'mbx_1'), '发票'),
       );
       // The same arrays when asked again.
       expect(inboxRows(rows)).toBe(inboxRows(rows));
@@ -279,6 +286,145 @@ describe('the inbox rows kept across re-reads', () => {
   });
 });
 
+// ------------------------------------------------------------------ the search, key by key
+
+// A seeded source of numbers in [0, 1), so that a failing run can be run again.
+function seeded(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(a ^ (a >>> 15), 1 | a);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// What rows and queries are made of: cases, scripts, full-width forms, and letters whose lower
+// case depends on what stands beside them (Σ) or is longer than they are (İ).
+const TERMS = [
+  'Invoice',
+  'INVOICE',
+  'invoice',
+  '#12',
+  'Re:',
+  'acme',
+  'ACME',
+  'billing@acme.test',
+  'Weekly',
+  '发票',
+  '会议纪要',
+  '项目进度',
+  '第3周',
+  '，',
+  '：',
+  'ＡＢＣ',
+  'ａｂｃ',
+  'ΟΔΟΣ',
+  'Σ',
+  'σας',
+  'İstanbul',
+  'istanbul',
+  'straße',
+  'e\u0301',
+  'é',
+  '  ',
+  '王总',
+  'rule 3',
+  '默认',
+  'a\u0000b',
+];
+
+describe('the inbox search, key by key', () => {
+  it.each([1, 2, 3])(
+    'finds what a plain filter finds over a random table (seed %i)',
+    async (seed) => {
+      const rand = seeded(seed);
+      const pick = <T>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
+      const words = (n: number) =>
+        Array.from({ length: n }, () => pick(TERMS)).join(pick([' ', '', '·']));
+      let made = 0;
+      const fresh = () =>
+        mail(made++, {
+          subject: words(1 + Math.floor(rand() * 4)),
+          from: pick(['Alice <alice@example.com>', 'billing@acme.test', '陈伟 <chen@公司.cn>']),
+          fromName: pick(['', 'Alice', '陈伟', 'ΟΔΟΣ']),
+          ruleSrc: pick(['默认', 'rule 3', 'S4 邮件正文']),
+        });
+      // More rows than a block of the joined texts holds.
+      const server = new Server(Array.from({ length: 6000 }, fresh));
+      let snapshot = await rereadSnapshot(null, async (since) => server.answer(since));
+      // A change the back end makes between two keys: mail in, mail changed, mail gone.
+      const changes: Array<(rows: DecisionRowDto[]) => DecisionRowDto[]> = [
+        (rs) => [fresh(), ...rs],
+        (rs) =>
+          rs.map((r, i) =>
+            i === Math.floor(rand() * rs.length) ? { ...r, subject: words(2) } : r,
+          ),
+        (rs) => rs.filter((_, i) => i !== Math.floor(rand() * rs.length)),
+        (rs) => rs.map((r, i) => (i % 97 === 3 ? { ...r, rule: 'block' } : r)),
+      ];
+      let text = '';
+      let box: string | null = null;
+      let before: { list: readonly DecisionRowDto[]; rows: readonly DecisionRowDto[] } | null =
+        null;
+      for (let key = 0; key < 600; ++key) {
+        const roll = rand();
+        if (roll < 0.55) {
+          // Typing on: the next letter of a term, or of a piece of some mail's subject.
+          const source = rand() < 0.5 ? pick(TERMS) : pick(server.rows).subject;
+          const from = Math.floor(rand() * source.length);
+          text += source.slice(from, from + 1 + Math.floor(rand() * 2));
+        } else if (roll < 0.8) {
+          text = text.slice(0, -1);
+        } else if (roll < 0.85) {
+          text = '';
+        } else if (roll < 0.88) {
+          box = pick([null, ...MAILBOXES]);
+        } else if (roll < 0.9) {
+          // The page was idle: the search of the list shown is made ready.
+          await prepareInboxSearch(
+            box ? mailboxInboxRows(snapshot.decisions, box) : inboxRows(snapshot.decisions),
+          );
+        } else {
+          server.rows = pick(changes)(server.rows);
+          snapshot = await rereadSnapshot(snapshot, async (since) => server.answer(since));
+        }
+        const q = text.trim().toLowerCase();
+        if (!q) continue;
+        const list = box
+          ? mailboxInboxRows(snapshot.decisions, box)
+          : inboxRows(snapshot.decisions);
+        const got = inboxSearchRows(list, q);
+        const want = plainSearch(list, q);
+        expect(got, `key ${key}: ${JSON.stringify(q)} in ${box ?? 'all'}`).toEqual(want);
+        // A key that leaves the hits as they were hands back the same array.
+        if (
+          before &&
+          before.list === list &&
+          before.rows.length === got.length &&
+          before.rows.every((r, i) => r === got[i])
+        ) {
+          expect(got, `key ${key}: ${JSON.stringify(q)}`).toBe(before.rows);
+        }
+        before = { list, rows: got };
+      }
+    },
+  );
+
+  it('hands back the array before only for the same hits', () => {
+    const list = inboxRows(
+      ['alpha one', 'beta one', 'alpha two'].map((subject, n) => mail(n * 5, { subject })),
+    );
+    const alp = inboxSearchRows(list, 'alp');
+    expect(alp.map((r) => r.subject)).toEqual(['alpha one', 'alpha two']);
+    expect(inboxSearchRows(list, 'alph')).toBe(alp);
+    // As many hits, other rows.
+    const one = inboxSearchRows(list, 'one');
+    expect(one.map((r) => r.subject)).toEqual(['alpha one', 'beta one']);
+    expect(inboxSearchRows(list, 'alp')).toEqual(alp);
+  });
+});
+
 // ------------------------------------------------------------------ the screen
 
 const fresh = freshShellEachTest();
@@ -308,9 +454,8 @@ describe('the inbox screen over re-reads', () => {
     });
     const expected = (rows: readonly DecisionRowDto[], box: string | null, q: string) => {
       const inbox = rows.filter(inInbox);
-      const listed = (box ? inbox.filter((r) => r.mailboxId === box) : inbox).filter(
-        (r) => !q || inboxSearchMatches(r, q),
-      );
+      const mailbox = box ? inbox.filter((r) => r.mailboxId === box) : inbox;
+      const listed = q ? plainSearch(mailbox, q) : mailbox;
       const counts = FRESH.counts(rows);
       return {
         counts: [formatInteger(inbox.length), ...MAILBOXES.map((id) => `${counts[id] ?? 0}`)],
@@ -341,7 +486,10 @@ describe('the inbox screen over re-reads', () => {
       await store.snapshot.readSnapshot();
       for (const [box, q] of views) {
         await view(box, q);
-        expect(shown(), `${name}, ${box ?? 'all'} ${q}`).toEqual(expected(server.rows, box, q));
+        // The rows of another list past the first screenful come once its frame has painted.
+        await vi.waitFor(() =>
+          expect(shown(), `${name}, ${box ?? 'all'} ${q}`).toEqual(expected(server.rows, box, q)),
+        );
       }
     }
     w.unmount();

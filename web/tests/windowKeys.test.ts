@@ -184,8 +184,12 @@ describe('the keys on the frame', () => {
     const box = document.activeElement as HTMLInputElement;
     box.value = 'evt_b';
     box.dispatchEvent(new Event('input'));
-    await wrapper!.vm.$nextTick();
-    expect(wrapper!.findAll('.decision-row .subject').map((s) => s.text())).toEqual(['邮件 evt_b']);
+    // The rows of the list before leave the page once the new list's first frame has painted.
+    await vi.waitFor(() =>
+      expect(wrapper!.findAll('.decision-row .subject').map((s) => s.text())).toEqual([
+        '邮件 evt_b',
+      ]),
+    );
   });
 
   it('↑ and ↓ move through the inbox rows, Enter opens the mail, Esc closes it and then the drawer', async () => {

@@ -14,7 +14,7 @@ import type {
 } from '@/api/types';
 import { formatDecimal, type TagTone } from '@/ui';
 import { decisionVerdictLabel, providerLabel, ruleResultLabel, tableText } from './labels';
-import { RowGroups, RowSubset } from './rowSubsets';
+import { RowGroups, RowSubset, TextSearch } from './rowSubsets';
 
 /** Mail events stored before bodies were cached at sync. */
 export const BODY_CACHE_LAUNCHED_AT = '2026-05-15T00:00:00Z';
@@ -197,15 +197,34 @@ export function inboxCountsByMailbox(rows: readonly DecisionRowDto[]): Record<st
 }
 
 /**
- * Whether the inbox's search finds a mail: `query` (trimmed, in lower case) within its subject,
- * sender, mailbox or rule source.
+ * What the inbox's search looks in: a mail's subject, sender, mailbox and rule source, in lower
+ * case. The search finds a mail whose text holds the query (trimmed, in lower case).
  */
-export function inboxSearchMatches(row: DecisionRowDto, query: string): boolean {
+export function inboxSearchText(row: DecisionRowDto): string {
   return [row.subject, row.from, row.fromName, row.mailboxEmail, row.ruleSrc]
     .map((v) => v ?? '')
     .join(' ')
-    .toLowerCase()
-    .includes(query);
+    .toLowerCase();
+}
+
+// The search is asked again at every key typed into it, over every row of the inbox.
+const inboxSearch = new TextSearch<DecisionRowDto>(inboxSearchText);
+
+/** Makes ready the search of `rows` in idle time, for the first key typed (TextSearch.prepare). */
+export function prepareInboxSearch(rows: readonly DecisionRowDto[]): Promise<void> {
+  return inboxSearch.prepare(rows);
+}
+
+/**
+ * The rows of `rows` the inbox's search finds for `query` (trimmed, in lower case), in their
+ * order: the same array for the same rows and query, and for a query that finds the rows the
+ * last one found.
+ */
+export function inboxSearchRows(
+  rows: readonly DecisionRowDto[],
+  query: string,
+): readonly DecisionRowDto[] {
+  return inboxSearch.of(rows, query);
 }
 
 /** The mail the AI batch would take (the back end's own pending test, per row), in order. */

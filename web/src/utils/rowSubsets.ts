@@ -149,6 +149,7 @@ function lowerBound(at: Int32Array, place: number): number {
 const RUNS_PER_ROW = 1 / 32;
 
 const NONE: readonly never[] = Object.freeze([]);
+const EMPTY_PLACES = new Int32Array(0);
 
 /**
  * The rows of a list by the key `key` gives each (null: in no part), each part in the list's
@@ -171,11 +172,46 @@ export class RowGroups<T extends object> {
     return sizes;
   }
 
+  /**
+   * The part of `list` under `key` when it is kept or carried over without testing a row of the
+   * list before; null when every row would be tested.
+   */
+  partIfKnown(list: readonly T[], key: string): readonly T[] | null {
+    const parts = this.known(list);
+    return parts === null ? null : (parts.get(key)?.rows() ?? NONE);
+  }
+
+  /** The places in `list` of the rows under `key`, ascending, when they are kept; else null. */
+  placesIfKept(list: readonly T[], key: string): Int32Array | null {
+    const parts = this.kept.get(list);
+    return parts === undefined ? null : (parts.get(key)?.at ?? EMPTY_PLACES);
+  }
+
+  /**
+   * Keeps for `list` the parts a caller found, by key: the places of their rows in the list,
+   * ascending. The rows of a part are then what `key` gives them, as if each row were tested.
+   */
+  adopt(list: readonly T[], places: ReadonlyMap<string, Int32Array>): void {
+    const parts = new Map<string, Part<T>>();
+    for (const [k, at] of places) if (at.length > 0) parts.set(k, new Part(list, at, null, null));
+    this.kept.set(list, parts);
+  }
+
   private parts(list: readonly T[]): Map<string, Part<T>> {
-    let parts = this.kept.get(list);
+    let parts = this.known(list);
     if (!parts) {
-      parts = this.carried(list) ?? this.tested(list);
+      parts = this.tested(list);
       this.kept.set(list, parts);
+    }
+    return parts;
+  }
+
+  // The kept parts, or those carried over and kept from then on; null if neither.
+  private known(list: readonly T[]): Map<string, Part<T>> | null {
+    let parts = this.kept.get(list) ?? null;
+    if (!parts) {
+      parts = this.carried(list);
+      if (parts) this.kept.set(list, parts);
     }
     return parts;
   }
@@ -259,5 +295,222 @@ export class RowSubset<T extends object> {
   /** How many rows of `list` pass, without making their list. */
   size(list: readonly T[]): number {
     return this.groups.sizes(list).get('') ?? 0;
+  }
+
+  /** The rows that pass if they are kept or carried over (see RowGroups.partIfKnown); else null. */
+  ofIfKnown(list: readonly T[]): readonly T[] | null {
+    return this.groups.partIfKnown(list, '');
+  }
+
+  /** The places in `list` of the rows that pass, ascending, when they are kept; else null. */
+  placesIfKept(list: readonly T[]): Int32Array | null {
+    return this.groups.placesIfKept(list, '');
+  }
+
+  /** Keeps the places in `list` (ascending) of the rows that pass, as a caller found them; the rows. */
+  adopt(list: readonly T[], places: Int32Array): readonly T[] {
+    this.groups.adopt(list, new Map([['', places]]));
+    return this.of(list);
+  }
+}
+
+// How long a slice of a search's preparing runs before it lets the page go on.
+const PREPARE_SLICE_MS = 4;
+
+// Runs `fn` when the page is idle (at once where there is no idle callback).
+function whenIdle(fn: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: 1000 });
+  else setTimeout(fn, 0);
+}
+
+// Hits of a query before that are at most this part of the list are tested one by one; more are
+// searched again over the blocks.
+const FEW_OF_THE_LIST = 16;
+
+// How many queries a search keeps the hits of: the words typed last, so that a key taken back
+// finds the hits it had.
+const RECENT_QUERIES = 16;
+
+/** Whether two lists hold the same rows in the same order. */
+function sameRows<T>(a: readonly T[], b: readonly T[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The rows of a list's texts joined into one string, a block at a time, with the place of each
+// row's text in its block: a search then runs over a block's string, which costs far less than a
+// search of every row's own text when many rows are tested.
+interface Joined {
+  blocks: string[];
+  starts: Int32Array;
+}
+
+// The rows of a joined block, and what stands between two rows' texts. A query holding the
+// separator is never searched over the blocks.
+const JOINED_ROWS = 2048;
+const SEPARATOR = '\0';
+
+/** The hits of `query` among the rows of `joined`: their places, ascending. */
+function searchJoined(joined: Joined, count: number, query: string): number[] {
+  const hits: number[] = [];
+  const { blocks, starts } = joined;
+  for (let b = 0; b < blocks.length; ++b) {
+    const text = blocks[b];
+    const end = Math.min((b + 1) * JOINED_ROWS, count);
+    let row = b * JOINED_ROWS;
+    for (let at = text.indexOf(query); at >= 0;) {
+      // The row whose text holds the place: the last whose start is not after it.
+      let hi = end;
+      while (row + 1 < hi) {
+        const mid = (row + hi) >>> 1;
+        if (starts[mid] <= at) row = mid;
+        else hi = mid;
+      }
+      hits.push(row);
+      if (++row >= end) break;
+      at = text.indexOf(query, starts[row]);
+    }
+  }
+  return hits;
+}
+
+/**
+ * The rows of a list whose text holds a query, for a query that changes key by key over tens of
+ * thousands of rows. Each row's text (`textOf`: in lower case, as queries come) is made once
+ * while the row lives, and a list's texts are gathered, and joined in blocks, once; a query that
+ * holds one before it tests only that one's hits when they are few; the hits of the last queries
+ * are kept and carried over to a list a re-read made, as a RowSubset's are; and a query whose
+ * hits are the rows handed out last gives that same array, so nothing derived from it is made
+ * again.
+ */
+export class TextSearch<T extends object> {
+  private readonly texts = new WeakMap<T, string>();
+  private readonly listTexts = new WeakMap<readonly T[], string[]>();
+  private readonly joined = new WeakMap<readonly T[], Joined>();
+  // Most recent first.
+  private recent: Array<{ query: string; subset: RowSubset<T> }> = [];
+  private last: { list: readonly T[]; rows: readonly T[] } | null = null;
+  private preparing: object | null = null;
+
+  constructor(private readonly textOf: (row: T) => string) {}
+
+  /** The row's text, made at the first call for it. */
+  text(row: T): string {
+    let text = this.texts.get(row);
+    if (text === undefined) this.texts.set(row, (text = this.textOf(row)));
+    return text;
+  }
+
+  /** The rows of `list` whose text holds `query` (in lower case), in the list's order. */
+  of(list: readonly T[], query: string): readonly T[] {
+    const subset = this.subset(query);
+    let rows = subset.ofIfKnown(list);
+    if (rows === null) rows = subset.adopt(list, this.find(list, query));
+    // Every row a hit: the list itself, as a list without the search is.
+    if (rows.length === list.length) return list;
+    if (this.last !== null && this.last.list === list && sameRows(this.last.rows, rows)) {
+      return this.last.rows;
+    }
+    this.last = { list, rows };
+    return rows;
+  }
+
+  /**
+   * Makes the texts of the list's rows, and their blocks, in idle time, a few milliseconds at a
+   * time, so that the first key typed finds them made; a key typed before finds the texts made
+   * then, and searches without the blocks. A call for another list stops the one before. The
+   * promise is settled once the blocks are made or the making stopped.
+   */
+  prepare(list: readonly T[]): Promise<void> {
+    if (this.joined.has(list)) return Promise.resolve();
+    const turn = (this.preparing = {});
+    let ended = () => {};
+    const end = new Promise<void>((resolve) => (ended = resolve));
+    const texts = this.listTexts.get(list) ?? new Array<string>(list.length);
+    let i = this.listTexts.has(list) ? list.length : 0;
+    const blocks: string[] = [];
+    const starts = new Int32Array(list.length);
+    const slice = () => {
+      if (this.preparing !== turn || this.joined.has(list)) return ended();
+      const until = performance.now() + PREPARE_SLICE_MS;
+      while (i < list.length) {
+        texts[i] = this.text(list[i]);
+        ++i;
+        if ((i & 255) === 0 && performance.now() > until) break;
+      }
+      if (i === list.length && !this.listTexts.has(list)) this.listTexts.set(list, texts);
+      while (i === list.length && blocks.length * JOINED_ROWS < list.length) {
+        const from = blocks.length * JOINED_ROWS;
+        const to = Math.min(from + JOINED_ROWS, list.length);
+        let at = 0;
+        for (let r = from; r < to; ++r) {
+          starts[r] = at;
+          at += texts[r].length + SEPARATOR.length;
+        }
+        blocks.push(texts.slice(from, to).join(SEPARATOR));
+        if (performance.now() > until) break;
+      }
+      if (blocks.length * JOINED_ROWS >= list.length) {
+        this.joined.set(list, { blocks, starts });
+        ended();
+      } else {
+        // Once begun, it goes on as soon as the page lets it: an idle callback may come only
+        // every 50 ms.
+        setTimeout(slice, 0);
+      }
+    };
+    whenIdle(slice);
+    return end;
+  }
+
+  // The subset of the query, made the most recent.
+  private subset(query: string): RowSubset<T> {
+    const at = this.recent.findIndex((r) => r.query === query);
+    const entry =
+      at >= 0
+        ? this.recent.splice(at, 1)[0]
+        : { query, subset: new RowSubset<T>((row) => this.text(row).includes(query)) };
+    this.recent.unshift(entry);
+    if (this.recent.length > RECENT_QUERIES) this.recent.length = RECENT_QUERIES;
+    return entry.subset;
+  }
+
+  // The places of the hits in `list`. Among the fewest hits kept of a query that the query holds
+  // (each of its hits holds that one too) when they are few; else over the blocks, or every row's
+  // text where the blocks are not made.
+  private find(list: readonly T[], query: string): Int32Array {
+    let within: Int32Array | null = null;
+    for (const { query: other, subset } of this.recent) {
+      if (other === query || !query.includes(other)) continue;
+      const places = subset.placesIfKept(list);
+      if (places !== null && (within === null || places.length < within.length)) within = places;
+    }
+    const joined = this.joined.get(list);
+    const few = within !== null && within.length * FEW_OF_THE_LIST <= list.length;
+    if (joined && !few && !query.includes(SEPARATOR)) {
+      return Int32Array.from(searchJoined(joined, list.length, query));
+    }
+    const texts = this.textsOf(list);
+    const hits: number[] = [];
+    if (within !== null) {
+      for (let k = 0; k < within.length; ++k) {
+        if (texts[within[k]].includes(query)) hits.push(within[k]);
+      }
+    } else {
+      for (let i = 0; i < texts.length; ++i) if (texts[i].includes(query)) hits.push(i);
+    }
+    return Int32Array.from(hits);
+  }
+
+  private textsOf(list: readonly T[]): string[] {
+    let texts = this.listTexts.get(list);
+    if (texts === undefined) {
+      texts = new Array<string>(list.length);
+      for (let i = 0; i < list.length; ++i) texts[i] = this.text(list[i]);
+      this.listTexts.set(list, texts);
+    }
+    return texts;
   }
 }
