@@ -992,6 +992,11 @@ struct WebServer::Impl {
         });
         return;
       }
+      // Frames go out as they are made. A page's answers and events are small writes one after
+      // another; under Nagle's rule each would wait for the page's acknowledgement of the one
+      // before, which the page's side delays by up to 40 ms.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), shared)->start();
       accept();
     });
