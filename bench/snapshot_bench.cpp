@@ -1,11 +1,14 @@
 // One whole-application snapshot (ViewService::build_snapshot, then its JSON text: what the
 // snapshot command sends, the mail rows without their bodies) of a store file holding 1k, 10k, 50k
-// and 100k mail events with realistic bodies, after a change to one mail (so that the snapshot
-// reads the mail again rather than the store's shared list of heads), beside a bare read of every
-// stored byte of those events
+// and 100k mail events with realistic bodies, after a change to one mail (so that the store's
+// shared list of heads reads that mail again and the kept views take it in), beside a bare read
+// of every stored byte of those events
 // (`SELECT payload` of mail_event and of mail_event_body) of the same file in the same run: wall
 // time (median) and peak memory (the rise of the process's resident high-water mark during one
-// call, min and median of 3), and the ratio of the two. Beside them the page's re-read
+// call, min and median of 3), and the ratio of the two. The snapshot's time is parted in the
+// same runs (the shared heads brought up to the change, the rest of the build, the JSON text),
+// so that its parts add up to it; beside it, and no part of it, the listing of every head that a
+// first snapshot reads. Beside them the page's re-read
 // (snapshot_update naming the answer before): after no change, and after a change to one mail.
 // The goals: at 10k events at most 5x the bare read and under 150 ms, and a peak rise of at most
 // 3x the snapshot's JSON; at 100k a re-read after a change to one mail of at most 0.1x the bare
@@ -129,9 +132,8 @@ void seed(const std::filesystem::path& file, int count) {
   for (const MailboxAccount& a : bench::synthetic_accounts(993)) {
     must(store->upsert_mailbox_account(a), "upsert_mailbox_account");
   }
-  for (const MailEvent& e : bench::synthetic_events(count)) {
-    must(store->insert_mail_event(e), "insert_mail_event");
-  }
+  bench::for_each_synthetic_event(
+      count, [&](const MailEvent& e) { must(store->insert_mail_event(e), "insert_mail_event"); });
 }
 
 constexpr const char* kHeadsRead = "SELECT payload FROM mail_event";
@@ -306,16 +308,42 @@ int run(int argc, char** argv) {
     std::sort(rises.begin(), rises.end());
     const double snap_min_mib = rises.front();
     const double snap_mib = rises[1];
-    const double snap_s = median_seconds(snapshot, touch_one_mail);
+    // Where the time goes, in the same runs: the store's shared heads brought up to the change
+    // (the changed row read again), the rest of build_snapshot, and to_json. Each run times its
+    // parts one after the other, so that they add up to that run's whole.
+    std::vector<double> whole_runs, heads_runs, build_runs, json_runs;
+    for (int i = 0; i < kRepeats; ++i) {
+      touch_one_mail();
+      const auto start = Clock::now();
+      must(context->core->store()->shared_mail_event_heads(), "shared_mail_event_heads");
+      const auto heads_done = Clock::now();
+      AppSnapshot snap = must(views->build_snapshot(), "build_snapshot");
+      const auto built = Clock::now();
+      json_bytes = must(snap.to_json(), "to_json").size();
+      const auto written = Clock::now();
+      auto seconds = [](auto from, auto to) {
+        return std::chrono::duration<double>(to - from).count();
+      };
+      whole_runs.push_back(seconds(start, written));
+      heads_runs.push_back(seconds(start, heads_done));
+      build_runs.push_back(seconds(heads_done, built));
+      json_runs.push_back(seconds(built, written));
+    }
+    auto median_of = [](std::vector<double> runs) {
+      std::sort(runs.begin(), runs.end());
+      return runs[runs.size() / 2];
+    };
+    const double snap_s = median_of(whole_runs);
+    const double heads_s = median_of(heads_runs);
+    const double build_s = median_of(build_runs);
+    const double json_s = median_of(json_runs);
     const double unchanged_s = median_seconds(snapshot);
-    // Where the time goes: the snapshot's event read alone (query and record decoding), and the
-    // snapshot without its JSON text.
+    // Not a part of it: the listing of every event (its query and its decoding), which a first
+    // snapshot, or one after the store let its shared heads go, reads instead of the one row.
     const double events_s = median_seconds([&] {
       must(context->core->store()->list_mail_events_without_bodies(),
            "list_mail_events_without_bodies");
     });
-    const double build_s =
-        median_seconds([&] { must(views->build_snapshot(), "build_snapshot"); }, touch_one_mail);
     // A page's first read: the rows in view written, the others left for pieces.
     size_t first_bytes = 0;
     const double first_s = median_seconds([&] {
@@ -364,10 +392,22 @@ int run(int argc, char** argv) {
                 static_cast<double>(json_bytes) / (1024.0 * 1024));
     line(snap_s * 1e3, bare_s * 1e3, "ms",
          "build_snapshot + to_json, wall time, after a change to one mail");
-    line(events_s * 1e3, bare_s * 1e3, "ms", "  of it: list_mail_events_without_bodies alone");
-    line(query_s * 1e3, bare_s * 1e3, "ms", "    of that: its query, payloads and received times");
-    line(decode_s * 1e3, bare_s * 1e3, "ms", "    of that: MailEvent::from_json of every head");
-    line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: build_snapshot without to_json");
+    line(heads_s * 1e3, bare_s * 1e3, "ms",
+         "  of it: the store's shared heads brought up to the change");
+    line(build_s * 1e3, bare_s * 1e3, "ms", "  of it: the rest of build_snapshot");
+    line(json_s * 1e3, bare_s * 1e3, "ms", "  of it: to_json");
+    std::printf(
+        "%9.2f ms   the parts' medians add up to %.2f x the whole's (each run's parts add "
+        "up to that run)\n",
+        (heads_s + build_s + json_s) * 1e3, (heads_s + build_s + json_s) / snap_s);
+    line(events_s * 1e3, bare_s * 1e3, "ms",
+         "not a part of it: list_mail_events_without_bodies, every head read and decoded (a first "
+         "snapshot's read)");
+    line(query_s * 1e3, bare_s * 1e3, "ms",
+         "  its query alone, payloads and received times, on one thread");
+    line(decode_s * 1e3, bare_s * 1e3, "ms",
+         "  MailEvent::from_json of every head alone, on one thread (the listing decodes on "
+         "several threads while its query reads, so these two overlap in it)");
     line(unchanged_s * 1e3, bare_s * 1e3, "ms",
          "build_snapshot + to_json with no mail changed since the last (the heads shared)");
     line(first_s * 1e3, bare_s * 1e3, "ms",
