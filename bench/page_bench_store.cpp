@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "bench/synthetic_mail.h"
@@ -50,11 +52,14 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  for (const MailEvent& e : bench::synthetic_events(count)) {
-    if (auto r = (*store)->insert_mail_event(e); !r) {
-      std::fprintf(stderr, "page_bench_store: %s\n", r.error().to_string().c_str());
-      return 1;
-    }
+  std::optional<std::string> failed;
+  bench::for_each_synthetic_event(count, [&](const MailEvent& e) {
+    if (failed) return;
+    if (auto r = (*store)->insert_mail_event(e); !r) failed = r.error().to_string();
+  });
+  if (failed) {
+    std::fprintf(stderr, "page_bench_store: %s\n", failed->c_str());
+    return 1;
   }
   return 0;
 }

@@ -17,7 +17,10 @@ namespace tandrel::bench {
 // Mail with bodies of the usual sizes: a plain text of one to three KB on every event, an HTML
 // part of a few KB on most, a preview, an AI summary on a quarter, decisions of every kind.
 // English and Chinese texts from fixed lists with a fixed seed, so every run stores the same rows.
-inline std::vector<MailEvent> synthetic_events(int count) {
+// Each event is handed to `take` as it is made, so that a large store is written without all of
+// its mail in memory at once.
+template <class Take>
+void for_each_synthetic_event(int count, Take&& take) {
   const std::vector<std::string> subjects = {
       "Invoice #{} from ACME billing",
       "Weekly report for team {}",
@@ -51,8 +54,6 @@ inline std::vector<MailEvent> synthetic_events(int count) {
   auto pick = [&](const std::vector<std::string>& v) -> const std::string& {
     return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)];
   };
-  std::vector<MailEvent> out;
-  out.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     IncomingMessage m;
     m.mailbox_id = fmt::format("mailbox_{}", i % 3);
@@ -76,9 +77,8 @@ inline std::vector<MailEvent> synthetic_events(int count) {
     e.body_text = std::move(text);
     if (i % 4 == 0) e.ai_summary = fmt::format("Asks for a reply about item {}.", i);
     e.set_decision(decisions[i % 5], fmt::format("rule {}", i % 7), PrivacyLevel::S4MailBody);
-    out.push_back(std::move(e));
+    take(std::move(e));
   }
-  return out;
 }
 
 // Three connected IMAP accounts on this machine at the given port, the mailboxes of the events.

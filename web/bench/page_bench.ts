@@ -1,6 +1,6 @@
 // The page at scale: the real binary in its web shell on generated stores of 1,000, 10,000,
-// 50,000 and 100,000 mails (bench/page_bench_store writes each data directory), opened in headless
-// Chromium. For each size, min and median of 3, once the page's start-up work is over: the time
+// 50,000, 100,000 and 200,000 mails (bench/page_bench_store writes each data directory), opened in
+// headless Chromium. For each size, min and median of 3, once the page's start-up work is over: the time
 // from a click on a mailbox's sync button
 // (an action that fails at once on a closed loopback port, then re-reads the snapshot) to the
 // frame that paints the inbox again, and the commands the click sent (its round trips), beside a
@@ -8,8 +8,16 @@
 // socket of the same page in the same run; the time to the first inbox, the answers' sizes, and
 // the binary's peak memory over the run: its resident high-water mark (VmHWM, file mappings such
 // as SQLite's mapped pages included) and the highest anonymous resident memory (RssAnon) of
-// /proc/<pid>/status sampled every 20 ms. Ends with the table of every size and whether each goal
-// was met.
+// /proc/<pid>/status sampled every 20 ms. Then keys typed into the inbox's search (letters,
+// Backspace, an input method's commits): for each key that changed the rows, the time from the
+// key to its frame, beside the same search as a plain loop over the inbox's rows (the baseline);
+// for each key that changed nothing, whether anything in the list changed. Ends with the table
+// of every size and whether each goal was met.
+//
+// Each click's line lists what it sent and heard and the page's long frames, in ms since the
+// click. PAGE_BENCH_REPEATS sets the clicks (3); PAGE_BENCH_KEYS=1 lists every key;
+// PAGE_BENCH_TRACE=<file> and PAGE_BENCH_PROFILE=<file> keep a trace and a CPU profile of the
+// keys, to find where a slow key's time goes.
 //
 // A bench, not a test: `npm run bench:page` (or `make page-bench`). Chromium is driven over its
 // DevTools pipe with no domain enabled but the target's own, so that no WebSocket frame is
@@ -17,7 +25,7 @@
 // the times are taken in the page with performance.now and requestAnimationFrame.
 
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { Readable, Writable } from 'node:stream';
@@ -32,8 +40,10 @@ import {
   type AppRun,
 } from '../e2e/shell/harness';
 
-const SIZES = (process.env.PAGE_BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number);
-const REPEATS = 3;
+const SIZES = (process.env.PAGE_BENCH_SIZES ?? '1000,10000,50000,100000,200000')
+  .split(',')
+  .map(Number);
+const REPEATS = Number(process.env.PAGE_BENCH_REPEATS ?? 3);
 const STORE_BIN = resolve(TANDREL_BIN, '../../bench/page_bench_store');
 
 // ------------------------------------------------------------------ a DevTools pipe client
@@ -42,6 +52,12 @@ class DevTools {
   private next = 1;
   private readonly waiting = new Map<number, (m: Record<string, unknown>) => void>();
   private buffer = Buffer.alloc(0);
+  private readonly listeners = new Map<string, (params: any) => void>();
+
+  /** Calls `fn` with each event of the method the browser sends. */
+  on(method: string, fn: (params: any) => void): void {
+    this.listeners.set(method, fn);
+  }
 
   constructor(readonly proc: ChildProcess) {
     const input = proc.stdio[4] as Readable;
@@ -50,6 +66,10 @@ class DevTools {
       for (let end = this.buffer.indexOf(0); end >= 0; end = this.buffer.indexOf(0)) {
         const message = JSON.parse(this.buffer.subarray(0, end).toString('utf8'));
         this.buffer = this.buffer.subarray(end + 1);
+        if (message.id === undefined) {
+          this.listeners.get(message.method)?.(message.params);
+          continue;
+        }
         const done = this.waiting.get(message.id);
         if (done) {
           this.waiting.delete(message.id);
@@ -112,8 +132,13 @@ async function newPage(devtools: DevTools, url: string) {
     // A full collection of the page's heap, without enabling the domain.
     collectGarbage: () => devtools.send('HeapProfiler.collectGarbage', {}, sessionId),
     close: () => devtools.send('Target.closeTarget', { targetId }),
+    // An input event sent to the page as the user's (Input domain), or another method of it.
+    input: (method: string, params: unknown) => devtools.send(method, params, sessionId),
+    send: (method: string, params: unknown) => devtools.send(method, params, sessionId),
   };
 }
+
+type Page = Awaited<ReturnType<typeof newPage>>;
 
 // ------------------------------------------------------------------ in the page
 
@@ -138,17 +163,34 @@ const CLICK_ACTION = `new Promise(async (done, fail) => {
   // would do nothing.
   while (button.disabled) await new Promise((r) => setTimeout(r, 20));
   const sent = (window.__benchSent = []);
+  const timeline = (window.__benchTimeline = []);
   let busy = false;
   const observer = new MutationObserver(() => {
     if (button.disabled) busy = true;
     else if (busy) {
       observer.disconnect();
       clearTimeout(timer);
-      requestAnimationFrame(() => done({ ms: performance.now() - start, sent }));
+      requestAnimationFrame(() => {
+        window.__benchTimeline = null;
+        done({ ms: performance.now() - start, sent, timeline });
+      });
     }
   });
   observer.observe(button, { attributes: true, attributeFilter: ['disabled'] });
-  const start = performance.now();
+  const start = (window.__benchClickAt = performance.now());
+  // The page's frames meanwhile, each from its start to the task after its paint.
+  const frame = () => {
+    if (window.__benchTimeline !== timeline) return;
+    const began = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const ms = performance.now() - began;
+      if (ms > 4) timeline.push((began - start).toFixed(1) + ' frame of ' + ms.toFixed(1) + ' ms');
+    };
+    channel.port2.postMessage(null);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
   // A click whose button never comes free is a fault of the page; say what it shows.
   const timer = setTimeout(() => {
     observer.disconnect();
@@ -201,10 +243,31 @@ const SETTLED = `new Promise(async (done) => {
 
 // Counts the commands the page sends (the outgoing frames are small; the answers are not
 // touched), so that the bench can tell the action did re-read the snapshot.
+// Beside that, while a click is timed (window.__benchTimeline set), when each command left and
+// each frame came (an event by its name and its stage, an answer by its id), in ms since the
+// click.
 const COUNT_SENT = `(() => {
   const send = WebSocket.prototype.send;
+  const heard = new WeakSet();
+  const note = (what) => window.__benchTimeline?.push(
+    (performance.now() - window.__benchClickAt).toFixed(1) + ' ' + what);
   WebSocket.prototype.send = function (data) {
-    try { const cmd = JSON.parse(data).cmd; if (cmd && window.__benchSent) window.__benchSent.push(cmd); } catch {}
+    try {
+      const frame = JSON.parse(data);
+      if (frame.cmd && window.__benchSent) window.__benchSent.push(frame.cmd);
+      if (frame.cmd) note('> ' + frame.cmd + ' #' + frame.id);
+    } catch {}
+    if (!heard.has(this)) {
+      heard.add(this);
+      this.addEventListener('message', (ev) => {
+        if (!window.__benchTimeline || typeof ev.data !== 'string' || ev.data.length > 4096) return;
+        try {
+          const frame = JSON.parse(ev.data);
+          if (frame.event) note('< ' + frame.event + (frame.payload?.stage ? ' ' + frame.payload.stage : ''));
+          else note('< answer #' + frame.id);
+        } catch {}
+      });
+    }
     return send.call(this, data);
   };
 })()`;
@@ -281,6 +344,216 @@ const bareSnapshot = (ticket: string, turn: number) => `(async () => {
   };
 })()`;
 
+// ------------------------------------------------------------------ the inbox's search, key by key
+
+// What is typed into the inbox's search, one step a key: a letter (a key with its text), a
+// Backspace, or a word committed by an input method (Chinese, as it arrives: one insertion).
+// Over the generated mail: subjects, senders, mailboxes and rule sources, as a user narrows the
+// list, takes letters back and starts again.
+type Keystroke = { type: string } | { insert: string } | { back: true };
+const words = (...ws: string[]): Keystroke[] => ws.flatMap((w) => [...w].map((type) => ({ type })));
+const backs = (n: number): Keystroke[] => Array.from({ length: n }, () => ({ back: true }));
+const KEYSTROKES: Keystroke[] = [
+  ...words('invoice #1'),
+  ...backs(3),
+  ...words(' 2'),
+  ...backs(9),
+  ...words('weekly'),
+  ...backs(6),
+  { insert: '周报' },
+  { insert: ' 第1' },
+  ...backs(5),
+  ...words('alice'),
+  ...backs(5),
+  ...words('acme.test'),
+  ...backs(9),
+  ...words('rule 4'),
+  ...backs(6),
+  { insert: '报价单' },
+  ...backs(3),
+  ...words('zhang'),
+  ...backs(5),
+  ...words('shipped'),
+  ...backs(7),
+  ...words('me1@'),
+  ...backs(4),
+];
+
+// Arms the measure of the next key in the search box, and resolves a moment after that key's
+// frame has painted, to: the milliseconds from the key's event (its keydown, or the input
+// method's beforeinput) to its rows in the DOM (the page's handlers and update), to those rows
+// laid out, and to the end of the next frame's paint (the first task after it); the browser's
+// own time to the next paint (Event Timing); the changes to the inbox list meanwhile, what the
+// page does right after that frame included; and whether the list shows other rows after it.
+const ARM_KEY = `(() => {
+  const list = document.querySelector('.inbox-list');
+  const shown = () => list.querySelector('.inbox-list-head .count').textContent + '|' +
+    [...list.querySelectorAll('.decision-row')].map((r) => r.dataset.eventId).join(',');
+  const before = shown();
+  window.__benchKey = new Promise((done) => {
+    let mutations = 0;
+    // The browser's own time from each of the key's events to the next paint (Event Timing,
+    // in steps of 8 ms, reported from 16 ms on).
+    let eventMs = 0;
+    const armed = performance.now();
+    const timing = new PerformanceObserver((entries) => {
+      for (const e of entries.getEntries()) if (e.startTime >= armed) eventMs = Math.max(eventMs, e.duration);
+    });
+    timing.observe({ type: 'event', durationThreshold: 16, buffered: false });
+    const observer = new MutationObserver((records) => { mutations += records.length; });
+    observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+    let start = null;
+    let painted = null;
+    // The frame after the key's task: its animation frame asked for first, so that its message
+    // is the first task after that frame's paint, before any the page queued from its own.
+    const began = (e) => {
+      if (start !== null) return;
+      start = e.timeStamp;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => painted?.(performance.now());
+        channel.port2.postMessage(null);
+      });
+    };
+    document.addEventListener('keydown', began, true);
+    document.addEventListener('beforeinput', began, true);
+    document.addEventListener('input', () => {
+      let scripted = NaN;
+      let worked = NaN;
+      // After the page's own update, which it queued while its listener ran.
+      Promise.resolve().then(() => {
+        scripted = performance.now();
+        list.offsetHeight;
+        worked = performance.now();
+      });
+      painted = (at) => {
+        document.removeEventListener('keydown', began, true);
+        document.removeEventListener('beforeinput', began, true);
+        // What the page does after that frame (the rows past the first screenful) is in the
+        // list before it is read, and its changes are counted.
+        setTimeout(() => {
+          observer.disconnect();
+          timing.disconnect();
+          const after = shown();
+          done({ start, scriptMs: scripted - start, workMs: worked - start, paintMs: at - start, eventMs, mutations,
+                 changed: after !== before, query: document.querySelector('.inbox-search-input').value });
+        }, 100);
+      };
+    }, { once: true });
+  });
+})()`;
+
+// The baseline: the same search as a plain loop over the inbox's rows of a whole snapshot read
+// on a socket of its own, for each query typed: the milliseconds of each.
+const plainFilter = (token: string, queries: string[]) => `(async () => {
+  const socket = new WebSocket('ws://' + location.host + '/ipc');
+  socket.binaryType = 'arraybuffer';
+  await new Promise((r, f) => { socket.onopen = r; socket.onerror = () => f(new Error('socket')); });
+  socket.send(JSON.stringify({ token: ${JSON.stringify(token)} }));
+  const text = await new Promise((r) => {
+    socket.onmessage = (ev) => {
+      const t = typeof ev.data === 'string' ? ev.data : new TextDecoder().decode(ev.data);
+      if (t.startsWith('{"id":1,')) r(t);
+    };
+    socket.send(JSON.stringify({ id: 1, cmd: 'cmd_snapshot', args: {} }));
+  });
+  socket.close();
+  const inbox = JSON.parse(text).result.decisions.filter(
+    (r) => r.rule === 'allow' || (r.rule === 'protect' && r.verdict !== 'low'));
+  const out = [];
+  for (const q of ${JSON.stringify(queries)}) {
+    const start = performance.now();
+    const hits = inbox.filter((r) =>
+      [r.subject, r.from, r.fromName, r.mailboxEmail, r.ruleSrc].map((v) => v ?? '').join(' ')
+        .toLowerCase().includes(q));
+    out.push({ ms: performance.now() - start, hits: hits.length });
+  }
+  return out;
+})()`;
+
+// Opens the inbox's search with a click, as a user does, and resolves once its field has the
+// caret and the page has been idle a moment (what opening it started is over, as the user's
+// first key comes a moment after).
+const OPEN_SEARCH = `new Promise(async (done, fail) => {
+  const button = [...document.querySelectorAll('.main-head button, button')].find(
+    (b) => b.textContent.trim() === '搜索');
+  if (!button) return fail(new Error('no search button'));
+  if (!document.querySelector('.inbox-search-input')) button.click();
+  for (let i = 0; i < 100 && !document.querySelector('.inbox-search-input'); ++i)
+    await new Promise((r) => requestAnimationFrame(r));
+  const input = document.querySelector('.inbox-search-input');
+  if (!input) return fail(new Error('the search did not open'));
+  input.focus();
+  await new Promise((r) => setTimeout(r, 300));
+  await new Promise((r) => requestIdleCallback(r, { timeout: 2000 }));
+  done(document.activeElement === input);
+})`;
+
+/** Types the keystrokes into the inbox's search, one at a time, and keeps each key's figures. */
+async function typeInSearch(page: Page, figures: SizeFigures, devtools: DevTools): Promise<void> {
+  if (!(await page.evaluate<boolean>(OPEN_SEARCH))) throw new Error('the search has no caret');
+  // A trace of the keys, when asked for (PAGE_BENCH_TRACE=<file>): where a slow key's time goes.
+  const traceFile = process.env.PAGE_BENCH_TRACE;
+  const traced: unknown[] = [];
+  let traceDone: Promise<void> = Promise.resolve();
+  // A CPU profile of the page over the keys, when asked for (PAGE_BENCH_PROFILE=<file>).
+  const profileFile = process.env.PAGE_BENCH_PROFILE;
+  if (profileFile) {
+    await page.send('Profiler.enable', {});
+    await page.send('Profiler.setSamplingInterval', { interval: 100 });
+    await page.send('Profiler.start', {});
+  }
+  if (traceFile) {
+    devtools.on('Tracing.dataCollected', (p) => traced.push(...p.value));
+    traceDone = new Promise((r) => devtools.on('Tracing.tracingComplete', () => r()));
+    await devtools.send('Tracing.start', {
+      traceConfig: {
+        includedCategories: [
+          'devtools.timeline',
+          'blink',
+          'cc',
+          'viz',
+          'benchmark',
+          'input',
+          'latencyInfo',
+        ],
+      },
+      transferMode: 'ReportEvents',
+    });
+  }
+  for (const stroke of KEYSTROKES) {
+    await page.evaluate(ARM_KEY);
+    if ('type' in stroke) {
+      const key = { key: stroke.type, text: stroke.type, unmodifiedText: stroke.type };
+      await page.input('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+      await page.input('Input.dispatchKeyEvent', { type: 'keyUp', key: stroke.type });
+    } else if ('insert' in stroke) {
+      await page.input('Input.insertText', { text: stroke.insert });
+    } else {
+      const key = { key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8 };
+      await page.input('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
+      await page.input('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    }
+    const key = await page.evaluate<KeyFigures>('window.__benchKey');
+    key.at = await page.evaluate<number>('performance.timeOrigin');
+    figures.keys.push(key);
+    // A typist's pace; the next key is measured on its own.
+    await new Promise((r) => setTimeout(r, 120));
+  }
+  if (profileFile) {
+    const { profile } = await page.send('Profiler.stop', {});
+    writeFileSync(`${profileFile}.${figures.size}.cpuprofile`, JSON.stringify(profile));
+  }
+  if (traceFile) {
+    await devtools.send('Tracing.end');
+    await traceDone;
+    writeFileSync(
+      `${traceFile}.${figures.size}.json`,
+      JSON.stringify({ traceEvents: traced, keys: figures.keys }),
+    );
+  }
+}
+
 // ------------------------------------------------------------------ the binary's memory
 
 function tandrelPid(dataDir: string): number | null {
@@ -312,11 +585,20 @@ function statusMiB(pid: number, key: string): number {
  * The highest RssAnon of the process while it runs: the kernel keeps no high-water mark of the
  * anonymous memory alone (VmHWM counts mapped file pages too), so it is sampled.
  */
-function sampleAnonPeak(pid: number): { stop: () => number } {
+function sampleAnonPeak(pid: number): {
+  stop: () => number;
+  mark: (phase: string) => void;
+  phases: Map<string, number>;
+} {
   let peak = 0;
+  // The highest since the last mark, and the highest of each phase so far: a phase ends at its
+  // mark.
+  let sincePhase = 0;
+  const phases = new Map<string, number>();
   const sample = () => {
     const now = statusMiB(pid, 'RssAnon');
     if (now > peak) peak = now;
+    if (now > sincePhase) sincePhase = now;
   };
   sample();
   const timer = setInterval(sample, 20);
@@ -326,6 +608,12 @@ function sampleAnonPeak(pid: number): { stop: () => number } {
       sample();
       return peak;
     },
+    mark: (phase) => {
+      sample();
+      phases.set(phase, Math.max(phases.get(phase) ?? 0, sincePhase));
+      sincePhase = statusMiB(pid, 'RssAnon');
+    },
+    phases,
   };
 }
 
@@ -347,6 +635,8 @@ interface SizeFigures {
   clickMs: number[];
   // The commands each click sent.
   clickSent: string[][];
+  // What each click sent and heard, and when (COUNT_SENT).
+  clickTimelines: string[][];
   bareMs: number[];
   bareBytes: number;
   rereadMs: number[];
@@ -356,12 +646,31 @@ interface SizeFigures {
   changedBytes: number;
   hwmMiB: number;
   anonPeakMiB: number;
+  // The highest RssAnon in each phase of the run: start-up to the first inbox and its settling,
+  // the clicks, the bench's own bare reads of whole snapshots (no page makes those), the search.
+  anonByPhase: Record<string, number>;
+  // The keys typed into the inbox's search: those that changed the rows, those that did not.
+  keys: KeyFigures[];
+  // The plain loop's milliseconds for each query of a key that changed the rows.
+  plainMs: number[];
+}
+
+interface KeyFigures {
+  scriptMs: number;
+  workMs: number;
+  eventMs: number;
+  // The page's time origin, for a trace (the key's own times are on it).
+  at?: number;
+  paintMs: number;
+  mutations: number;
+  changed: boolean;
+  query: string;
 }
 
 async function benchOne(size: number, profile: string): Promise<SizeFigures> {
   const imapPort = await freePort();
   let run: AppRun | null = null;
-  let anon: { stop: () => number } | null = null;
+  let anon: ReturnType<typeof sampleAnonPeak> | null = null;
   const devtools = await openChromium(profile);
   try {
     run = await startApp({
@@ -406,6 +715,7 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       openMs,
       clickMs: [],
       clickSent: [],
+      clickTimelines: [],
       bareMs: [],
       bareBytes: 0,
       rereadMs: [],
@@ -414,10 +724,18 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       changedBytes: 0,
       hwmMiB: NaN,
       anonPeakMiB: NaN,
+      anonByPhase: {},
+      keys: [],
+      plainMs: [],
     };
     await page.evaluate(SETTLED);
+    anon.mark('start-up');
     for (let i = 0; i < REPEATS; ++i) {
-      const clicked = await page.evaluate<{ ms: number; sent: string[] }>(CLICK_ACTION);
+      const clicked = await page.evaluate<{ ms: number; sent: string[]; timeline: string[] }>(
+        CLICK_ACTION,
+      );
+      figures.clickTimelines.push(clicked.timeline);
+      anon.mark('clicks');
       if (!clicked.sent.some((cmd) => cmd.startsWith('cmd_snapshot'))) {
         throw new Error(`the action re-read no snapshot: ${clicked.sent.join(', ')}`);
       }
@@ -437,6 +755,7 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       // mails); left to the collector, that garbage is collected during the next click and
       // counted in it, though no user's page ever made it.
       await page.collectGarbage();
+      anon.mark('bare reads');
       figures.bareMs.push(b.ms);
       figures.bareBytes = b.bytes;
       // NaN crosses the DevTools pipe as null.
@@ -446,6 +765,21 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
       figures.changedBytes = b.changedBytes ?? NaN;
     }
     figures.rows = await page.evaluate<number>(`document.querySelectorAll('.decision-row').length`);
+    await typeInSearch(page, figures, devtools);
+    anon.mark('search');
+    progress(`${size}: the search was typed into`);
+    figures.plainMs = (
+      await page.evaluate<Array<{ ms: number }>>(
+        plainFilter(
+          run.token,
+          figures.keys
+            .filter((k) => k.changed && k.query.trim())
+            .map((k) => k.query.trim().toLowerCase()),
+        ),
+      )
+    ).map((p) => p.ms);
+    anon.mark('bare reads');
+    figures.anonByPhase = Object.fromEntries(anon.phases);
     figures.hwmMiB = statusMiB(pid, 'VmHWM');
     figures.anonPeakMiB = anon.stop();
     anon = null;
@@ -453,7 +787,12 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
     return figures;
   } finally {
     anon?.stop();
+    // Its profile is removed next: it must have ended, not be writing it still.
+    const ended = new Promise((r) =>
+      devtools.proc.exitCode !== null ? r(null) : devtools.proc.once('exit', r),
+    );
     devtools.proc.kill('SIGTERM');
+    await ended;
     await run?.stop();
   }
 }
@@ -464,18 +803,63 @@ function report(figures: SizeFigures): string[] {
     `${figures.size} mails (inbox shows ${figures.rows} rows; first inbox after ${figures.openMs.toFixed(0)} ms)`,
     `  click to repainted inbox  ${minMedian(figures.clickMs)}   (median ratio ${ratio.toFixed(2)} to a bare cmd_snapshot)`,
     `  commands of a click       ${figures.clickSent.map((s) => s.join(' + ')).join(' | ')}`,
+    ...figures.clickTimelines.map((t, i) => `  click ${i + 1}: ${t.join(', ')}`),
     `  bare cmd_snapshot         ${minMedian(figures.bareMs)}   answer ${mib(figures.bareBytes)}`,
     `  bare re-read              ${minMedian(figures.rereadMs)}   answer ${mib(figures.rereadBytes)}`,
     `  re-read, one mail changed ${minMedian(figures.changedMs)}   answer ${mib(figures.changedBytes)}`,
     `  binary peak               VmHWM ${figures.hwmMiB.toFixed(0)} MiB   RssAnon ${figures.anonPeakMiB.toFixed(0)} MiB`,
+    `  peak RssAnon by phase     ${Object.entries(figures.anonByPhase)
+      .map(([phase, peak]) => `${phase} ${peak.toFixed(0)} MiB`)
+      .join(', ')}`,
+    ...searchReport(figures),
   ];
 }
+
+const minMedianMax = (xs: number[]) =>
+  xs.length === 0 || xs.some(Number.isNaN)
+    ? '—'
+    : `${sorted(xs)[0].toFixed(1)} / ${median(xs).toFixed(1)} / ${sorted(xs)[xs.length - 1].toFixed(1)} ms`;
+
+const changingKeys = (f: SizeFigures) => f.keys.filter((k) => k.changed);
+const stillKeys = (f: SizeFigures) => f.keys.filter((k) => !k.changed);
+
+function searchReport(f: SizeFigures): string[] {
+  const changing = changingKeys(f);
+  const still = stillKeys(f);
+  const ratio = median(changing.map((k) => k.paintMs)) / median(f.plainMs);
+  // Event Timing reports no event under 16 ms: those count as 16.
+  const shown = changing.map((k) => Math.max(16, k.eventMs));
+  // Each key, when asked for (PAGE_BENCH_KEYS=1).
+  const each = process.env.PAGE_BENCH_KEYS
+    ? f.keys.map(
+        (k) =>
+          `    ${JSON.stringify(k.query).padEnd(16)} ${k.changed ? 'changed' : 'same   '} ` +
+          `DOM ${k.scriptMs.toFixed(1)}  laid out ${k.workMs.toFixed(1)}  painted ${k.paintMs.toFixed(1)} ms  event timing ${k.eventMs ? k.eventMs.toFixed(0) : '< 16'} ms`,
+      )
+    : [];
+  return [
+    ...each,
+    `  search, a key that changed the rows (${changing.length} keys), min / median / max:`,
+    `    to the rows in the DOM  ${minMedianMax(changing.map((k) => k.scriptMs))}`,
+    `    to the rows laid out    ${minMedianMax(changing.map((k) => k.workMs))}`,
+    `    to the frame painted    ${minMedianMax(changing.map((k) => k.paintMs))}   (median ratio ${ratio.toFixed(2)} to the plain loop)`,
+    `    to the frame shown      median ${median(shown).toFixed(0)} / max ${Math.max(...shown).toFixed(0)} ms by the browser's Event Timing (steps of 8 ms; ${shown.filter((ms) => ms <= 16).length} of ${shown.length} keys at 16 ms or less)`,
+    `    plain loop, same query  ${minMedianMax(f.plainMs)}   (the baseline: a filter over the inbox's rows of a whole snapshot)`,
+    `  search, a key that changed nothing (${still.length} keys): to the frame painted ${minMedianMax(still.map((k) => k.paintMs))}, ` +
+      `changes to the list ${still.reduce((n, k) => n + k.mutations, 0)} (${still.map((k) => JSON.stringify(k.query)).join(' ')})`,
+  ];
+}
+
+const keyMedianMax = (f: SizeFigures) => {
+  const ms = changingKeys(f).map((k) => k.paintMs);
+  return ms.length ? `${median(ms).toFixed(1)} / ${Math.max(...ms).toFixed(1)} ms` : '—';
+};
 
 // The issue's table, one row per size.
 function table(all: SizeFigures[]): string[] {
   const lines = [
-    '| mails | click → repainted inbox | re-read, one mail changed | bare `cmd_snapshot` | first inbox | answer | re-read answer | round trips | binary peak (VmHWM) | peak RssAnon |',
-    '|---|---|---|---|---|---|---|---|---|---|',
+    '| mails | click → repainted inbox | re-read, one mail changed | bare `cmd_snapshot` | first inbox | answer | re-read answer | round trips | binary peak (VmHWM) | peak RssAnon | search key → painted (median / max) | plain loop (median) |',
+    '|---|---|---|---|---|---|---|---|---|---|---|---|',
   ];
   for (const f of all) {
     lines.push(
@@ -483,7 +867,8 @@ function table(all: SizeFigures[]): string[] {
         `${minMedian(f.bareMs)} | ` +
         `${(f.openMs / 1000).toFixed(1)} s | ${mib(f.bareBytes)} | ${mib(f.rereadBytes)} | ` +
         `${Math.max(...f.clickSent.map((s) => s.length))} | ${f.hwmMiB.toFixed(0)} MiB | ` +
-        `${f.anonPeakMiB.toFixed(0)} MiB |`,
+        `${f.anonPeakMiB.toFixed(0)} MiB | ${keyMedianMax(f)} | ` +
+        `${f.plainMs.length ? median(f.plainMs).toFixed(1) : '—'} ms |`,
     );
   }
   return lines;
@@ -529,7 +914,53 @@ function goals(all: SizeFigures[]): string[] {
       'ms',
     ),
     line('50,000 mails, first inbox ≤ 0.8 s', 50_000, (f) => f.openMs, 800, 'ms'),
+    line('1,000 mails, click → repaint median ≤ 20 ms', 1_000, (f) => median(f.clickMs), 20, 'ms'),
+    line(
+      '200,000 mails, click → repaint median ≤ 100 ms',
+      200_000,
+      (f) => median(f.clickMs),
+      100,
+      'ms',
+    ),
+    line('200,000 mails, first inbox ≤ 1.2 s', 200_000, (f) => f.openMs, 1200, 'ms'),
+    line('200,000 mails, peak RssAnon ≤ 300 MiB', 200_000, (f) => f.anonPeakMiB, 300, 'MiB'),
+    line(
+      '100,000 mails, a search key that changes the rows paints, median ≤ 16 ms',
+      100_000,
+      (f) => median(changingKeys(f).map((k) => k.paintMs)),
+      16,
+      'ms',
+    ),
+    line(
+      '100,000 mails, a search key that changes the rows paints, at most ≤ 33 ms',
+      100_000,
+      (f) => Math.max(...changingKeys(f).map((k) => k.paintMs)),
+      33,
+      'ms',
+    ),
   ];
+  const hundred = at(100_000);
+  if (hundred) {
+    const n = changingKeys(hundred).length;
+    out.push(
+      `goal: 100,000 mails, at least 30 search keys that change the rows: ${n >= 30 ? 'met' : 'NOT MET'} (${n})`,
+    );
+  }
+  if (all.length > 0) {
+    const painted = all.reduce((n, f) => n + stillKeys(f).reduce((m, k) => m + k.mutations, 0), 0);
+    out.push(
+      `goal: a search key that changes nothing paints nothing new: ${painted === 0 ? 'met' : 'NOT MET'} (${painted} changes to the list)`,
+    );
+  }
+  // How the first inbox and the memory grow with the mail (in proportion: 4 x from 50,000).
+  const fifty = at(50_000);
+  const twoHundred = at(200_000);
+  if (fifty && twoHundred) {
+    out.push(
+      `growth from 50,000 to 200,000 mails (4 x the mail): first inbox ${(twoHundred.openMs / fifty.openMs).toFixed(2)} x, ` +
+        `peak RssAnon ${(twoHundred.anonPeakMiB / fifty.anonPeakMiB).toFixed(2)} x, VmHWM ${(twoHundred.hwmMiB / fifty.hwmMiB).toFixed(2)} x`,
+    );
+  }
   if (all.length === 0) {
     out.push('goal: a click costs at most two round trips: not measured');
   } else {
