@@ -17,7 +17,7 @@
 // Each click's line lists what it sent and heard and the page's long frames, in ms since the
 // click. PAGE_BENCH_REPEATS sets the clicks (3); PAGE_BENCH_KEYS=1 lists every key;
 // PAGE_BENCH_TRACE=<file> and PAGE_BENCH_PROFILE=<file> keep a trace and a CPU profile of the
-// keys, to find where a slow key's time goes.
+// keys, to find where a slow key's time goes; PAGE_BENCH_SHOTS=<directory> keeps screenshots.
 //
 // A bench, not a test: `npm run bench:page` (or `make page-bench`). Chromium is driven over its
 // DevTools pipe with no domain enabled but the target's own, so that no WebSocket frame is
@@ -139,6 +139,19 @@ async function newPage(devtools: DevTools, url: string) {
 }
 
 type Page = Awaited<ReturnType<typeof newPage>>;
+
+// Screenshots of the inbox, when asked for (PAGE_BENCH_SHOTS=<directory>): after the first inbox,
+// and after the keys that leave these texts in the search.
+const SHOTS = process.env.PAGE_BENCH_SHOTS;
+const SHOT_QUERIES = ['inv', '周报 第1', 'acme.test'];
+async function shoot(page: Page, name: string): Promise<void> {
+  if (!SHOTS) return;
+  // A moment for the rows that come after the first frame; the list at the top of its pane.
+  await new Promise((r) => setTimeout(r, 300));
+  await page.evaluate(`document.querySelector('.inbox-list')?.scrollIntoView()`);
+  const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(join(SHOTS, name), Buffer.from(data, 'base64'));
+}
 
 // ------------------------------------------------------------------ in the page
 
@@ -535,6 +548,9 @@ async function typeInSearch(page: Page, figures: SizeFigures, devtools: DevTools
       await page.input('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
     }
     const key = await page.evaluate<KeyFigures>('window.__benchKey');
+    if (SHOTS && SHOT_QUERIES.includes(key.query)) {
+      await shoot(page, `${figures.size}-search-${SHOT_QUERIES.indexOf(key.query)}.png`);
+    }
     key.at = await page.evaluate<number>('performance.timeOrigin');
     figures.keys.push(key);
     // A typist's pace; the next key is measured on its own.
@@ -709,6 +725,10 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
     });
 
     progress(`${size}: the inbox shows`);
+    if (SHOTS) {
+      await page.evaluate(SETTLED);
+      await shoot(page, `${size}-inbox.png`);
+    }
     const figures: SizeFigures = {
       size,
       rows: 0,
