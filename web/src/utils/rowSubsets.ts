@@ -13,6 +13,8 @@
 // search's words) belongs to the subset itself: other words are another `RowSubset`, whose
 // first list is tested whole. A list of unknown origin is tested whole.
 
+import { nextTask, whenIdle } from './tasks';
+
 /** A list made from a list before it, by runs as a snapshot update names them. */
 interface Origin {
   base: readonly object[];
@@ -317,12 +319,6 @@ export class RowSubset<T extends object> {
 // How long a slice of a search's preparing runs before it lets the page go on.
 const PREPARE_SLICE_MS = 4;
 
-// Runs `fn` when the page is idle (at once where there is no idle callback).
-function whenIdle(fn: () => void): void {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: 1000 });
-  else setTimeout(fn, 0);
-}
-
 // Hits of a query before that are at most this part of the list are tested one by one; more are
 // searched again over the blocks.
 const FEW_OF_THE_LIST = 16;
@@ -458,7 +454,7 @@ export class TextSearch<T extends object> {
       } else {
         // Once begun, it goes on as soon as the page lets it: an idle callback may come only
         // every 50 ms.
-        setTimeout(slice, 0);
+        nextTask(slice);
       }
     };
     whenIdle(slice);
