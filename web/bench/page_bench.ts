@@ -458,11 +458,11 @@ const ARM_KEY = `(() => {
 
 // The baseline: the same search as a plain loop over the inbox's rows of a whole snapshot read
 // on a socket of its own, for each query typed: the milliseconds of each.
-const plainFilter = (token: string, queries: string[]) => `(async () => {
+const plainFilter = (ticket: string, queries: string[]) => `(async () => {
   const socket = new WebSocket('ws://' + location.host + '/ipc');
   socket.binaryType = 'arraybuffer';
   await new Promise((r, f) => { socket.onopen = r; socket.onerror = () => f(new Error('socket')); });
-  socket.send(JSON.stringify({ token: ${JSON.stringify(token)} }));
+  await (${OPEN_WITH_TICKET})(socket, ${JSON.stringify(ticket)});
   const text = await new Promise((r) => {
     socket.onmessage = (ev) => {
       const t = typeof ev.data === 'string' ? ev.data : new TextDecoder().decode(ev.data);
@@ -791,7 +791,7 @@ async function benchOne(size: number, profile: string): Promise<SizeFigures> {
     figures.plainMs = (
       await page.evaluate<Array<{ ms: number }>>(
         plainFilter(
-          run.token,
+          ticketOf(await run.address()),
           figures.keys
             .filter((k) => k.changed && k.query.trim())
             .map((k) => k.query.trim().toLowerCase()),
