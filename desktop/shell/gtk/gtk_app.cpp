@@ -213,7 +213,6 @@ class GtkApp final {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer entry);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer entry);
   static gboolean on_map_changed(GtkWidget*, GdkEvent* event, gpointer entry);
-  static gboolean on_main_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer entry);
   static gboolean on_signal(gpointer self);
 
@@ -541,8 +540,6 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), &entry);
   g_signal_connect(widget, "map-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
   g_signal_connect(widget, "unmap-event", G_CALLBACK(&GtkApp::on_map_changed), &entry);
-  if (!is_bubble)
-    g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkApp::on_main_key), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkApp::on_destroy), &entry);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -778,24 +775,6 @@ gboolean GtkApp::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean GtkApp::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
   static_cast<GtkWindowEntry*>(data)->mapped = event->type == GDK_MAP;
   return FALSE;
-}
-
-// The main window's keys, taken before the page sees them: Ctrl+W puts the window away as its ×
-// does (to the tray, or minimised without one), Ctrl+Q quits as the tray's quit item does.
-gboolean GtkApp::on_main_key(GtkWidget*, GdkEventKey* event, gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-  if (mods != GDK_CONTROL_MASK || !app->app_.state) return FALSE;
-  switch (gdk_keyval_to_lower(event->keyval)) {
-    case GDK_KEY_w:
-      (void)put_window_away(*app->windows_, kMainWindow, app->tray_->has_host());
-      return TRUE;
-    case GDK_KEY_q:
-      app->on_tray_menu(std::string(kTrayQuit));
-      return TRUE;
-    default:
-      return FALSE;
-  }
 }
 
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {

@@ -1,9 +1,10 @@
-// The main window's page in a browser tab of the real binary, used by keyboard and reloaded as a
-// user does: onboarding's 添加邮箱 lands on the mailbox form; the tab shows no window buttons of
-// its own; Ctrl+F, ↑/↓, Enter and Esc work the inbox, its mail and its drawer; a reload (F5) comes back to
-// the screen, the open mail and what was being written, never a password; and a small window
-// with the drawer open keeps the subjects readable and the heading's buttons on two rows.
-// Everything here is clicked and typed.
+// The main window's page in a browser tab of the real binary, used and reloaded as a user does:
+// onboarding's 添加邮箱 lands on the mailbox form; the tab shows no window buttons of its own;
+// the inbox is searched, its mail opened and closed by clicks, and the page takes no keys of its
+// own (Esc, Ctrl+F, arrows and Enter leave the mail and the drawer as they are); a reload (F5)
+// comes back to the screen, the open mail and what was being written, never a password; and a
+// small window with the drawer open keeps the subjects readable and the heading's buttons on two
+// rows. Everything here is clicked and typed.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -121,40 +122,42 @@ describe('the main page in a browser tab of the real binary', () => {
       .waitFor();
   });
 
-  it('works the inbox by keyboard: Ctrl+F searches, ↑/↓ move, Enter opens, Esc closes', async () => {
+  it('searches the inbox, opens and closes its mail by clicks, and takes no keys of its own', async () => {
     const { dovecot } = run;
-    await page.locator('.nav-item', { hasText: '规则雀窝' }).click();
-    await page.locator('.main-head h1', { hasText: '规则雀窝' }).waitFor();
-    await page.keyboard.press('Control+f');
+    await page.locator('.nav-item', { hasText: '收件箱' }).click();
     await page.locator('.main-head h1', { hasText: '收件箱' }).waitFor();
+    await page.locator('.main-head .btn-ghost', { hasText: '搜索' }).click();
     const search = page.locator('input.inbox-search-input');
-    await search.waitFor();
-    expect(await search.evaluate((el) => el === document.activeElement)).toBe(true);
+    await search.click();
     await page.keyboard.type('合同');
     await page.locator('.inbox-list-head .count', { hasText: '1 封邮件' }).waitFor();
     const only = dovecot.subjects.find((s) => s.includes('合同'))!;
-    // ↓ from the search box goes on to the rows.
+    // Arrows and Enter in the search box are the box's: no row is chosen by them.
     await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    expect(await page.locator('aside.detail').count()).toBe(0);
+    await page.locator('.decision-row', { hasText: only }).click();
     await page.locator('aside.detail .detail-subject', { hasText: only }).waitFor();
     await search.fill('');
 
-    const selected = () => page.locator('.decision-row.selected .subject').innerText();
+    // A double click opens the mail; no key closes it, nor the drawer beside it.
     const listed = await page.locator('.decision-row .subject').allInnerTexts();
-    const at = listed.indexOf(only);
-    await page.locator('.main-head h1').click();
-    await page.keyboard.press('ArrowDown');
-    expect(await selected()).toBe(listed[Math.min(at + 1, listed.length - 1)]);
-    await page.keyboard.press('ArrowUp');
-    await page.keyboard.press('ArrowUp');
-    expect(await selected()).toBe(listed[Math.max(at - 1, 0)]);
-    const opened = await selected();
-    await page.keyboard.press('Enter');
+    const opened = listed.find((s) => s !== only)!;
+    await page.locator('.decision-row', { hasText: opened }).dblclick();
     await page.locator('.mail-modal .mail-modal-subject', { hasText: opened }).waitFor();
-    await screenshot(page, 'window-2-opened-by-enter.png');
-    await page.keyboard.press('Escape');
+    await page.locator('.mail-modal-subject').click();
+    for (const key of ['Escape', 'Enter', 'ArrowDown', 'Control+f']) await page.keyboard.press(key);
+    await screenshot(page, 'window-2-mail-open-after-keys.png');
+    expect(await page.locator('.mail-modal .mail-modal-subject').innerText()).toBe(opened);
+    expect(await page.locator('.main-head h1').innerText()).toBe('收件箱');
+    await page.locator('.mail-modal-head .btn-ghost', { hasText: '关闭' }).click();
     await page.locator('.mail-modal').waitFor({ state: 'detached' });
-    await page.locator('aside.detail .detail-subject', { hasText: opened }).waitFor();
+    await page.locator('.main-head h1').click();
     await page.keyboard.press('Escape');
+    await page.keyboard.press('ArrowUp');
+    expect(await page.locator('.decision-row.selected .subject').innerText()).toBe(opened);
+    await page.locator('aside.detail .detail-subject', { hasText: opened }).waitFor();
+    await page.locator('aside.detail .detail-close').click();
     await page.locator('aside.detail').waitFor({ state: 'detached' });
     expect(problems).toEqual([]);
   });
@@ -200,10 +203,17 @@ describe('the main page in a browser tab of the real binary', () => {
     }).toEqual({ to: TO, subject: SUBJECT, body: BODY });
     await screenshot(page, 'window-5-after-reload.png');
 
-    // Still unsaved: Esc asks before anything typed is dropped.
+    // Still unsaved: Esc leaves the editor as it is, and 取消 asks before anything typed is
+    // dropped.
     await composeField(page, '正文').click();
     await page.keyboard.press('Escape');
+    expect(await page.locator('.confirm-panel').count()).toBe(0);
+    expect(await composeField(page, '正文').inputValue()).toBe(BODY);
+    await page.locator('.compose button', { hasText: '取消' }).click();
     await page.locator('.confirm-panel', { hasText: '你写的内容还没有保存' }).waitFor();
+    // The question takes no key either: Esc neither cancels it nor drops the mail.
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.confirm-panel').count()).toBe(1);
     await page.locator('.confirm-panel button', { hasText: '保存草稿' }).click();
     await page.locator('.compose').waitFor({ state: 'detached' });
     await page.locator('.app-toast', { hasText: '草稿已保存' }).waitFor();

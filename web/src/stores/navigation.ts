@@ -1,6 +1,6 @@
 // Where the main window is: the screen on view, whether the first run is over, and what one
-// screen hands to the next (a chat prefill, the mail the inbox scrolls to, a search or a form to
-// open); and, across a reload of the page, the screen and the mail it had open.
+// screen hands to the next (a chat prefill, the mail the inbox scrolls to, a form to open); and,
+// across a reload of the page, the screen and the mail it had open.
 
 import { defineStore } from 'pinia';
 import { watch } from 'vue';
@@ -76,8 +76,6 @@ export const useNavigationStore = defineStore('navigation', {
     firstRunCompleted: readFirstRun(),
     pendingChatPrefill: null as string | null,
     pendingInboxScrollId: null as string | null,
-    /** Ctrl+F: the inbox opens its search and puts the caret in it. */
-    pendingInboxSearch: false,
     /** The accounts screen opens its mailbox form at once. */
     pendingMailboxForm: false,
     /** The mail a reload of the page opens again once the first snapshot lists it. */
@@ -101,18 +99,6 @@ export const useNavigationStore = defineStore('navigation', {
     consumeMailboxForm(): boolean {
       const asked = this.pendingMailboxForm;
       this.pendingMailboxForm = false;
-      return asked;
-    },
-
-    /** Ctrl+F: the inbox, with its search open. */
-    searchInbox(): void {
-      this.pendingInboxSearch = true;
-      this.setScreen('inbox');
-    },
-
-    consumeInboxSearch(): boolean {
-      const asked = this.pendingInboxSearch;
-      this.pendingInboxSearch = false;
       return asked;
     },
 
