@@ -221,27 +221,6 @@ TEST_F(PageBridgeTest, WithoutATrayHostHideAndCloseMinimiseTheMainWindow) {
   EXPECT_FALSE(windows->state("main")->visible);
 }
 
-// The title bar's maximise button shows what a click will do: the page asks whether the window is
-// maximised (no when the window cannot say, the failure's text when asking failed).
-TEST_F(PageBridgeTest, ThePageAsksWhetherItsWindowIsMaximised) {
-  ShellValue<bool> answer = true;
-  PageWindowActions actions;
-  actions.is_maximized = [&] { return answer; };
-  auto main = PageBridge::create("main", core, events, permissions, actions, inbox.sender());
-  auto bubble = PageBridge::create("bubble", core, events, permissions, {}, inbox.sender());
-  const auto ask = [&](PageBridge& bridge, int id) {
-    bridge.receive(fmt::format(R"({{"id":{},"cmd":"plugin:window|is_maximized","args":{{}}}})", id),
-                   kAppTop);
-    return inbox.wait(static_cast<size_t>(id));
-  };
-  EXPECT_EQ(ask(*main, 1), R"({"id":1,"ok":true,"result":true})");
-  answer = false;
-  EXPECT_EQ(ask(*main, 2), R"({"id":2,"ok":true,"result":false})");
-  answer = unexpected(std::string("window is gone"));
-  EXPECT_EQ(ask(*main, 3), R"({"id":3,"ok":false,"error":"window is gone"})");
-  EXPECT_EQ(ask(*bubble, 4), R"({"id":4,"ok":true,"result":false})");
-}
-
 // A result's frame is made in the result's own text when it has room, and in a new one when
 // not; either way the frame is the same.
 TEST(PageMessageTest, AnAnswerFrameIsTheSameWhateverRoomItsResultHad) {

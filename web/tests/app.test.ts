@@ -188,16 +188,13 @@ describe('title bar', () => {
     expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(1);
   });
 
-  it('maximises and restores from a double click on the bar and from its button', async () => {
-    let maximised = false;
-    shell.handlers['plugin:window|is_maximized'] = () => maximised;
-    shell.handlers['plugin:window|internal_toggle_maximize'] = () => {
-      maximised = !maximised;
-      return null;
-    };
+  it('has two window buttons, and a double click on the bar toggles the maximised state', async () => {
     await mountApp(snapshotWith({}));
+    expect(wrapper!.findAll('.win-controls button').map((b) => b.attributes('title'))).toEqual([
+      '最小化到托盘',
+      '关闭',
+    ]);
     const title = wrapper!.find('.title-text');
-    await vi.waitFor(() => expect(wrapper!.find('button[title="最大化"]').exists()).toBe(true));
     // The two presses of a double click, the second counted as such, then the double click.
     await title.trigger('mousedown', { button: 0, detail: 1 });
     window.dispatchEvent(new MouseEvent('mouseup', { button: 0 }));
@@ -207,17 +204,15 @@ describe('title bar', () => {
     await vi.waitFor(() =>
       expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(1),
     );
-    // The button says what a click does now, also where the window filled its screen already and
-    // so changed no size.
-    await vi.waitFor(() => expect(wrapper!.find('button[title="还原"]').exists()).toBe(true));
-    await wrapper!.find('button[title="还原"]').trigger('click');
-    await vi.waitFor(() => expect(wrapper!.find('button[title="最大化"]').exists()).toBe(true));
+    await title.trigger('dblclick');
+    await vi.waitFor(() =>
+      expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(2),
+    );
+    // Neither a double click on a button nor the presses of one move the window.
+    await wrapper!.find('button[title="关闭"]').trigger('dblclick');
+    await flushPromises();
     expect(shell.callsOf('plugin:window|internal_toggle_maximize')).toHaveLength(2);
     expect(shell.callsOf('plugin:window|start_dragging')).toHaveLength(0);
-    // The window manager's own maximising resizes the window.
-    maximised = true;
-    window.dispatchEvent(new Event('resize'));
-    await vi.waitFor(() => expect(wrapper!.find('button[title="还原"]').exists()).toBe(true));
   });
 
   it('shows a refused window operation in the toast, and does nothing outside the shell', async () => {

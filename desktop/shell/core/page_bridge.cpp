@@ -21,7 +21,6 @@ constexpr std::string_view kWindowHide = "plugin:window|hide";
 constexpr std::string_view kWindowClose = "plugin:window|close";
 constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
 constexpr std::string_view kWindowToggleMaximize = "plugin:window|internal_toggle_maximize";
-constexpr std::string_view kWindowIsMaximized = "plugin:window|is_maximized";
 constexpr std::string_view kPublishMailFrame = "plugin:mail_frame|publish";
 
 // A listener id no other frame can guess: random, below 2^53 so that a page's number holds it
@@ -278,12 +277,6 @@ std::optional<CommandOutcome> PageBridge::shell_operation(std::string_view name,
   if (name == kWindowToggleMaximize) {
     if (!actions_.toggle_maximize) return CommandOutcome(std::string("null"));
     return outcome_of(actions_.toggle_maximize());
-  }
-  if (name == kWindowIsMaximized) {
-    if (!actions_.is_maximized) return CommandOutcome(std::string("false"));
-    auto maximized = actions_.is_maximized();
-    if (!maximized) return CommandOutcome(unexpected(std::move(maximized).error()));
-    return CommandOutcome(std::string(*maximized ? "true" : "false"));
   }
   if (name == kPublishMailFrame) {
     if (!actions_.publish_mail_frame) {

@@ -1,8 +1,8 @@
 // One page's end of the command bridge in a native web view: the page posts frames
 // ({"id","cmd","args"}), the bridge answers each exactly once and forwards the events the page
-// listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize, whether
-// maximised, "plugin:mail_frame|publish" {html, remoteImages} where the window serves mail
-// frames) are answered here; everything else goes to the shell core. No toolkit type appears
+// listens to. The shell's own operations (listen, unlisten, hide, close, drag, maximize,
+// "plugin:mail_frame|publish" {html, remoteImages} where the window serves mail frames) are
+// answered here; everything else goes to the shell core. No toolkit type appears
 // here, so the rules can be tested without a display; the web view supplies the sender and the
 // window actions.
 #pragma once
@@ -75,8 +75,6 @@ struct PageWindowActions {
   // Keeps the document of an HTML mail's frame for one load and answers the path it is served
   // from (see mail_frame.h); none: the window shows no mail and refuses the call.
   std::function<ShellValue<std::string>(std::string html, bool remote_images)> publish_mail_frame;
-  // Whether the window is maximised now; none counts as no.
-  std::function<ShellValue<bool>()> is_maximized = nullptr;
 };
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {

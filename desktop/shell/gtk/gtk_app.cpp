@@ -381,13 +381,7 @@ ShellResult GtkApp::start() {
             },
             [tray = tray_] { return tray->has_host(); },
             // Only the main page previews mail; its frames' documents come from the app's scheme.
-            entry->label == kMainWindow ? publish_frame : nullptr,
-            [this, entry]() -> ShellValue<bool> {
-              return on_ui<bool>(*ui_, [entry]() -> ShellValue<bool> {
-                if (!entry->window) return unexpected(std::string("window is gone"));
-                return gtk_window_is_maximized(entry->window) != FALSE;
-              });
-            }},
+            entry->label == kMainWindow ? publish_frame : nullptr},
         [ui = ui_, entry](std::string frame) {
           // Events reach the page through its onmessage, evaluated on the UI thread.
           (void)ui->post([entry, frame = std::move(frame)] {

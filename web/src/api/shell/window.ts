@@ -17,7 +17,3 @@ export function startDragging(): Promise<unknown> {
 export function toggleMaximize(): Promise<unknown> {
   return invoke('plugin:window|internal_toggle_maximize', {});
 }
-
-export function isMaximized(): Promise<boolean> {
-  return invoke('plugin:window|is_maximized', {}).then((answer) => answer === true);
-}
