@@ -1,38 +1,20 @@
 #include "desktop/shell/core/window_geometry.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstdint>
-#include <fstream>
-#include <system_error>
-
-#include "core/json/text_reader.h"
-#include "core/json/value.h"
 
 namespace tandrel::desktop {
 namespace {
 
-// A whole number of the field, within the range a window's place or size can take.
-std::optional<int> whole(const JsonValue& object, std::string_view key) {
-  const JsonValue* value = object.find(key);
-  if (!value) return std::nullopt;
-  if (const int64_t* i = value->as_i64()) {
-    if (*i < -(1 << 24)) return std::nullopt;
-    return static_cast<int>(*i);
-  }
-  if (const uint64_t* u = value->as_u64()) {
-    if (*u > (1u << 24)) return std::nullopt;
-    return static_cast<int>(*u);
-  }
-  return std::nullopt;
+int fitting_side(int wanted, int area, int small_screen) {
+  if (wanted <= area) return std::max(1, wanted);
+  return std::max(1, std::min(small_screen, area));
 }
 
 }  // namespace
 
 BoxSize fitting_minimum(const WindowBox& work_area, BoxSize wanted) {
-  return {std::max(1, std::min(wanted.width, work_area.width)),
-          std::max(1, std::min(wanted.height, work_area.height))};
+  return {fitting_side(wanted.width, work_area.width, kSmallScreenMinimum.width),
+          fitting_side(wanted.height, work_area.height, kSmallScreenMinimum.height)};
 }
 
 WindowBox keep_inside(const WindowBox& box, const WindowBox& work_area, BoxSize minimum) {
@@ -40,84 +22,27 @@ WindowBox keep_inside(const WindowBox& box, const WindowBox& work_area, BoxSize 
   WindowBox out = box;
   out.width = std::clamp(box.width, least.width, std::max(least.width, work_area.width));
   out.height = std::clamp(box.height, least.height, std::max(least.height, work_area.height));
-  out.x = std::clamp(box.x, work_area.x, work_area.x + work_area.width - out.width);
-  out.y = std::clamp(box.y, work_area.y, work_area.y + work_area.height - out.height);
+  // Where the box is larger than the area (an area smaller than a pixel), its top left is kept
+  // at the area's.
+  out.x = std::max(work_area.x, std::min(box.x, work_area.x + work_area.width - out.width));
+  out.y = std::max(work_area.y, std::min(box.y, work_area.y + work_area.height - out.height));
   return out;
 }
 
-MainWindowFit fit_main_window(const WindowBox& work_area, BoxSize wanted, BoxSize minimum,
-                              const std::optional<SavedWindow>& saved) {
+MainWindowFit fit_main_window(const WindowBox& work_area, BoxSize wanted, BoxSize minimum) {
+  // Nothing to fit to: the window's own sizes.
+  if (work_area.width <= 0 || work_area.height <= 0) {
+    return {{work_area.x, work_area.y, wanted.width, wanted.height}, minimum};
+  }
   MainWindowFit fit;
   fit.minimum = fitting_minimum(work_area, minimum);
-  if (saved) {
-    fit.box = keep_inside(saved->box, work_area, minimum);
-    fit.maximized = saved->maximized;
-    return fit;
-  }
-  const BoxSize size = fitting_minimum(work_area, wanted);
+  const BoxSize size{std::min(wanted.width, work_area.width),
+                     std::min(wanted.height, work_area.height)};
   fit.box =
       keep_inside({work_area.x + (work_area.width - size.width) / 2,
                    work_area.y + (work_area.height - size.height) / 2, size.width, size.height},
                   work_area, minimum);
   return fit;
-}
-
-std::string saved_window_json(const SavedWindow& saved) {
-  JsonValue object = JsonValue::object();
-  object.set("x", JsonValue(saved.box.x));
-  object.set("y", JsonValue(saved.box.y));
-  object.set("width", JsonValue(saved.box.width));
-  object.set("height", JsonValue(saved.box.height));
-  object.set("maximized", JsonValue(saved.maximized));
-  return object.dump();
-}
-
-std::optional<SavedWindow> read_saved_window_json(std::string_view text) {
-  auto parsed = parse_json_value(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto x = whole(*parsed, "x");
-  const auto y = whole(*parsed, "y");
-  const auto width = whole(*parsed, "width");
-  const auto height = whole(*parsed, "height");
-  const JsonValue* maximized = parsed->find("maximized");
-  if (!x || !y || !width || !height || *width <= 0 || *height <= 0 || !maximized ||
-      !maximized->as_bool()) {
-    return std::nullopt;
-  }
-  return SavedWindow{{*x, *y, *width, *height}, *maximized->as_bool()};
-}
-
-std::optional<SavedWindow> load_saved_window(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  // The file is a line; anything much longer is not one of ours.
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return read_saved_window_json(text);
-}
-
-Expected<void, std::string> store_saved_window(const std::filesystem::path& file,
-                                               const SavedWindow& saved) {
-  const std::filesystem::path part = file.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << saved_window_json(saved) << '\n';
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(part, ignored);
-      return unexpected(fmt::format("cannot write {}", part.string()));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-    return unexpected(fmt::format("cannot write {}: {}", file.string(), ec.message()));
-  }
-  return {};
 }
 
 std::optional<WindowEdge> resize_edge(double x, double y, double width, double height,

@@ -1,15 +1,11 @@
 // Where the main window goes and how large it may be, in logical pixels (a scale factor of 2
 // halves what a monitor offers): the window always fits the work area of its monitor, whatever
-// the scale, starts at the size and place it had when the program last ended, and is resized from
-// its edges, which the window manager does not give a window without a frame. No toolkit type
-// appears here, so the rules are tested without a display; the back end applies them.
+// the scale, starts centred in it, and is resized from its edges, which the window manager does
+// not give a window without a frame. No toolkit type appears here, so the rules are tested
+// without a display; the back end applies them.
 #pragma once
 
-#include <filesystem>
 #include <optional>
-#include <string>
-
-#include "core/util/expected.h"
 
 namespace tandrel::desktop {
 
@@ -27,51 +23,31 @@ struct BoxSize {
   bool operator==(const BoxSize&) const = default;
 };
 
-// The size and place the main window had when the program last ended: its box while not
-// maximised, and whether it was maximised.
-struct SavedWindow {
-  WindowBox box;
-  bool maximized = false;
-  bool operator==(const SavedWindow&) const = default;
-};
-
 // What the main window starts with on a monitor.
 struct MainWindowFit {
   WindowBox box;
   // The smallest size the user may make it.
   BoxSize minimum;
-  bool maximized = false;
   bool operator==(const MainWindowFit&) const = default;
 };
 
-// The smallest size, `wanted` capped by the work area.
+// The smallest size the page is laid out for. Where a work area cannot hold the window's own
+// minimum along one side, that side may go down to this (or to the work area, when smaller still),
+// so that the window can still be made smaller than the screen.
+inline constexpr BoxSize kSmallScreenMinimum{640, 400};
+
+// The smallest size on a monitor with this work area: along each side, `wanted` where the work
+// area holds it, else the small screen minimum capped by the work area.
 BoxSize fitting_minimum(const WindowBox& work_area, BoxSize wanted);
 
-// The box made to lie inside the work area: no larger than it (nor smaller than `minimum`, which
-// is capped by it first), then moved in by as little as it takes.
+// The box made to lie inside the work area: no larger than it (nor smaller than the fitting
+// minimum), then moved in by as little as it takes.
 WindowBox keep_inside(const WindowBox& box, const WindowBox& work_area, BoxSize minimum);
 
-// The main window on a monitor with this work area: the minimum size capped by it; the saved box
-// moved and shrunk inside it when there is one, else the wanted first size (capped) centred in it;
-// maximised as it was saved.
-MainWindowFit fit_main_window(const WindowBox& work_area, BoxSize wanted, BoxSize minimum,
-                              const std::optional<SavedWindow>& saved);
-
-// The name of the file in the data directory that keeps the main window's size and place.
-inline constexpr const char* kWindowStateFileName = "window-state.json";
-
-// The saved state as the file holds it: {"x":…,"y":…,"width":…,"height":…,"maximized":…}.
-std::string saved_window_json(const SavedWindow& saved);
-// The state of the file's text; none for a text that is not that object (any field missing or
-// of the wrong kind, a size not above 0, a number out of range): the window then starts afresh.
-std::optional<SavedWindow> read_saved_window_json(std::string_view text);
-
-// Reads the file; none when it is missing or unreadable.
-std::optional<SavedWindow> load_saved_window(const std::filesystem::path& file);
-// Writes the file whole (a temporary beside it renamed over it, so a cut-short write leaves the
-// earlier state); fails with the system's text.
-Expected<void, std::string> store_saved_window(const std::filesystem::path& file,
-                                               const SavedWindow& saved);
+// The main window created on a monitor with this work area: the fitting minimum, and the wanted
+// first size (capped by the work area) centred in it. An empty work area (no monitor to measure)
+// gives the wanted sizes at its corner.
+MainWindowFit fit_main_window(const WindowBox& work_area, BoxSize wanted, BoxSize minimum);
 
 // Which edge or corner of a window a point lies on, for a resize from there.
 enum class WindowEdge {

@@ -539,7 +539,7 @@ ShellResult GtkApp::create_window(GtkWindowEntry& entry, bool is_bubble) {
   gtk_widget_show(GTK_WIDGET(view));
   if (!is_bubble) {
     main_frame_ = std::make_unique<GtkWindowFrame>(
-        window, GTK_WIDGET(view), options_.data_dir / kWindowStateFileName,
+        window, GTK_WIDGET(view),
         BoxSize{static_cast<int>(main.inner_size.width), static_cast<int>(main.inner_size.height)},
         BoxSize{static_cast<int>(main.min_inner_size.width),
                 static_cast<int>(main.min_inner_size.height)});
@@ -834,7 +834,6 @@ void GtkApp::stop() {
   // A sign-in wait may hold a command for minutes; the commands are waited for next.
   if (app_.state && app_.state->cloud) cancel_sign_in_waits(app_.state->cloud->config);
   if (app_.core) app_.core->stop();
-  // The size and place the window ends with are kept for the next start.
   main_frame_.reset();
   if (windows_) {
     for (GtkWindowEntry* entry : windows_->entries()) {

@@ -1,10 +1,5 @@
 #include "desktop/shell/gtk/gtk_window_frame.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-#include <utility>
-
 namespace tandrel::desktop {
 namespace {
 
@@ -12,8 +7,6 @@ namespace {
 // reaches, in logical pixels: narrow, as the page's own scroll bars run along the right edge.
 constexpr double kEdgeBorder = 4;
 constexpr double kEdgeCorner = 16;
-// A move or resize is written this long after the last change of it.
-constexpr guint kSaveDelayMs = 1000;
 
 GdkWindowEdge gdk_edge(WindowEdge edge) {
   switch (edge) {
@@ -66,30 +59,21 @@ GdkMonitor* any_monitor(GdkDisplay* display) {
 
 }  // namespace
 
-GtkWindowFrame::GtkWindowFrame(GtkWindow* window, GtkWidget* view, std::filesystem::path state_file,
-                               BoxSize wanted, BoxSize minimum)
+GtkWindowFrame::GtkWindowFrame(GtkWindow* window, GtkWidget* view, BoxSize wanted, BoxSize minimum)
     : window_(GTK_WINDOW(g_object_ref(window))),
       view_(GTK_WIDGET(g_object_ref(view))),
       screen_(GDK_SCREEN(g_object_ref(gtk_widget_get_screen(GTK_WIDGET(window))))),
-      state_file_(std::move(state_file)),
       minimum_(minimum) {
-  const std::optional<SavedWindow> saved = load_saved_window(state_file_);
-  const WindowBox area =
-      work_area_at(saved ? std::optional<WindowBox>(saved->box) : std::optional<WindowBox>());
-  const MainWindowFit fit = fit_main_window(area, wanted, minimum_, saved);
-  state_ = SavedWindow{fit.box, fit.maximized};
+  const MainWindowFit fit = fit_main_window(work_area_at(std::nullopt), wanted, minimum_);
   GdkGeometry hints{};
   hints.min_width = fit.minimum.width;
   hints.min_height = fit.minimum.height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_default_size(window_, fit.box.width, fit.box.height);
   gtk_window_move(window_, fit.box.x, fit.box.y);
-  if (fit.maximized) gtk_window_maximize(window_);
 
   GtkWidget* widget = GTK_WIDGET(window_);
   g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkWindowFrame::on_configure), this);
-  g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkWindowFrame::on_window_state),
-                   this);
   g_signal_connect(widget, "map-event", G_CALLBACK(&GtkWindowFrame::on_map), this);
   g_signal_connect(widget, "show", G_CALLBACK(&GtkWindowFrame::on_show), this);
   g_signal_connect(widget, "hide", G_CALLBACK(&GtkWindowFrame::on_hide), this);
@@ -103,8 +87,6 @@ GtkWindowFrame::GtkWindowFrame(GtkWindow* window, GtkWidget* view, std::filesyst
 }
 
 GtkWindowFrame::~GtkWindowFrame() {
-  if (save_timer_ != 0) g_source_remove(save_timer_);
-  save();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(screen_, this);
@@ -118,14 +100,6 @@ void GtkWindowFrame::set_skip_task_bar_when_hidden(bool skip) {
   skip_when_hidden_ = skip;
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
     gtk_window_set_skip_taskbar_hint(window_, skip ? TRUE : FALSE);
-  }
-}
-
-void GtkWindowFrame::save() {
-  if (!dirty_) return;
-  dirty_ = false;
-  if (auto stored = store_saved_window(state_file_, state_); !stored) {
-    fmt::print(stderr, "tandrel: the window's size and place are not kept: {}\n", stored.error());
   }
 }
 
@@ -168,12 +142,6 @@ void GtkWindowFrame::fit_to_monitor() {
   if (inside.x != now.x || inside.y != now.y) gtk_window_move(window_, inside.x, inside.y);
 }
 
-void GtkWindowFrame::note_change() {
-  dirty_ = true;
-  if (save_timer_ != 0) g_source_remove(save_timer_);
-  save_timer_ = g_timeout_add(kSaveDelayMs, &GtkWindowFrame::on_save_due, this);
-}
-
 bool GtkWindowFrame::resizable_now() const {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!native) return false;
@@ -190,31 +158,6 @@ gboolean GtkWindowFrame::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     self->placed_on_map_ = true;
     self->fit_to_monitor();
   }
-  // The box kept is the one of the window neither maximised nor minimised, which a restore goes
-  // back to.
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(self->window_));
-  if (!native ||
-      (gdk_window_get_state(native) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
-                                       GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED)) != 0) {
-    return FALSE;
-  }
-  WindowBox box;
-  gtk_window_get_position(self->window_, &box.x, &box.y);
-  gtk_window_get_size(self->window_, &box.width, &box.height);
-  if (box.width <= 0 || box.height <= 0 || box == self->state_.box) return FALSE;
-  self->state_.box = box;
-  self->note_change();
-  return FALSE;
-}
-
-gboolean GtkWindowFrame::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<GtkWindowFrame*>(data);
-  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
-  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  if (maximized != self->state_.maximized) {
-    self->state_.maximized = maximized;
-    self->note_change();
-  }
   return FALSE;
 }
 
@@ -230,7 +173,6 @@ void GtkWindowFrame::on_show(GtkWidget*, gpointer data) {
 void GtkWindowFrame::on_hide(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowFrame*>(data);
   gtk_window_set_skip_taskbar_hint(self->window_, self->skip_when_hidden_ ? TRUE : FALSE);
-  self->save();
 }
 
 void GtkWindowFrame::on_monitors_changed(GdkScreen*, gpointer data) {
@@ -284,13 +226,6 @@ gboolean GtkWindowFrame::on_motion(GtkWidget* view, GdkEventMotion* event, gpoin
     self->edge_cursor_ = false;
   }
   return FALSE;
-}
-
-gboolean GtkWindowFrame::on_save_due(gpointer data) {
-  auto* self = static_cast<GtkWindowFrame*>(data);
-  self->save_timer_ = 0;
-  self->save();
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace tandrel::desktop
