@@ -152,6 +152,18 @@ WebKitContextMenuItem* copy_text_item(WebKitContextMenuItem* replaced, std::stri
   return item;
 }
 
+// The input module the toolkit gives text fields, by its id ("xim", "ibus",
+// "gtk-im-context-simple"): its choice from GTK_IM_MODULE, the desktop's setting, else the locale.
+std::string text_input_module() {
+  GtkIMContext* probe = gtk_im_multicontext_new();
+  // The module is chosen on first use.
+  gtk_im_context_reset(probe);
+  const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(probe));
+  std::string module = id ? id : "";
+  g_object_unref(probe);
+  return module;
+}
+
 class GtkApp final {
  public:
   explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
@@ -794,8 +806,12 @@ int GtkApp::run() {
   }
   // Without a compositor the engine's own way of handing its frames to the window leaves a part
   // of the view that another window uncovered (a notification that closed over it) blank until
-  // the page draws again; its plainer way paints it again at once. A choice the user made stays.
-  if (GdkScreen* screen = gdk_screen_get_default(); screen && !gdk_screen_is_composited(screen)) {
+  // the page draws again; its plainer way paints it again at once. That plainer way stops drawing
+  // the window for good once a text field has the toolkit's XIM input module (its choice in a
+  // Chinese, Japanese, Korean or Thai locale with no input method framework), so under XIM the
+  // engine's own way stays. A choice the user made stays.
+  if (GdkScreen* screen = gdk_screen_get_default();
+      screen && !gdk_screen_is_composited(screen) && text_input_module() != "xim") {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   auto context = load_app_context(app_config(), stderr);
