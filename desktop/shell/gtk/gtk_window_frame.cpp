@@ -75,6 +75,7 @@ GtkWindowFrame::GtkWindowFrame(GtkWindow* window, GtkWidget* view, BoxSize wante
   GtkWidget* widget = GTK_WIDGET(window_);
   g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkWindowFrame::on_configure), this);
   g_signal_connect(widget, "map-event", G_CALLBACK(&GtkWindowFrame::on_map), this);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(&GtkWindowFrame::on_unmap), this);
   g_signal_connect(widget, "show", G_CALLBACK(&GtkWindowFrame::on_show), this);
   g_signal_connect(widget, "hide", G_CALLBACK(&GtkWindowFrame::on_hide), this);
   g_signal_connect(screen_, "monitors-changed", G_CALLBACK(&GtkWindowFrame::on_monitors_changed),
@@ -163,6 +164,30 @@ gboolean GtkWindowFrame::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkWindowFrame::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<GtkWindowFrame*>(data)->placed_on_map_ = false;
+  return FALSE;
+}
+
+// A window put away by a click (its − or ×, to the tray or the task bar) hears nothing of the
+// pointer leaving it, so the page would keep what was under the pointer hovered (the × red) when
+// the window comes back elsewhere. The view is told the pointer left, as a move off the window
+// would.
+gboolean GtkWindowFrame::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowFrame*>(data);
+  GdkWindow* native = gtk_widget_get_window(self->view_);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_screen_get_display(self->screen_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!native || !pointer) return FALSE;
+  GdkEvent* left = gdk_event_new(GDK_LEAVE_NOTIFY);
+  left->crossing.window = GDK_WINDOW(g_object_ref(native));
+  left->crossing.send_event = TRUE;
+  left->crossing.time = GDK_CURRENT_TIME;
+  left->crossing.x = -1;
+  left->crossing.y = -1;
+  left->crossing.mode = GDK_CROSSING_NORMAL;
+  left->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  gdk_event_set_device(left, pointer);
+  gtk_widget_event(self->view_, left);
+  gdk_event_free(left);
   return FALSE;
 }
 

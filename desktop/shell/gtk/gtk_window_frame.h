@@ -1,7 +1,8 @@
 // What a window manager's frame would give the main window, which has none (its page draws the
 // title bar): a first size that fits the work area of its monitor at any scale, centred in it (and
 // a minimum size that fits it), a move back inside when its monitors change, resizing from its
-// edges and corners, and the task bar entry of a shown window. Everything runs on the UI thread.
+// edges and corners, the task bar entry of a shown window, and nothing left under a pointer that
+// has gone while the window was away. Everything runs on the UI thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -29,6 +30,7 @@ class GtkWindowFrame {
  private:
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
   static void on_show(GtkWidget*, gpointer self);
   static void on_hide(GtkWidget*, gpointer self);
   static void on_monitors_changed(GdkScreen*, gpointer self);
