@@ -24,6 +24,10 @@ import { installMockShell } from './mockShell';
 import { emptySnapshot, row, snapshotWith } from './fixtures/snapshot';
 import { allStores } from './allStores';
 
+// What the screens say when the desktop has no notification service.
+const NO_NOTIFICATION_SERVICE =
+  '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡；要收到系统通知，请启动桌面的通知服务，或在通知通道里关闭“系统原生通知”';
+
 describe('failure texts for the user', () => {
   it.each([
     // The back end's own Chinese sentence keeps its words and loses only its kinds.
@@ -52,7 +56,7 @@ describe('failure texts for the user', () => {
     ],
     [
       '系统通知服务无法连接：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
-      '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+      '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡；要收到系统通知，请启动桌面的通知服务，或在通知通道里关闭“系统原生通知”。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
     ],
     ['快速模型不可用：something odd', '快速模型不可用：something odd'],
     // Said with what to check where it was raised: kept as it is, not said a second time.
@@ -278,6 +282,19 @@ describe('audit entries in words', () => {
       '连接不上服务器：请检查服务器地址、端口和网络。详情：Failed to connect to 127.0.0.1 port 9',
     ],
     ['邮箱同步失败', '', '邮箱同步失败', ''],
+    // No notification service on the desktop: what to do, then the bus's own words.
+    [
+      '系统通知无法连接',
+      'GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not provided by any .service files',
+      '系统通知无法连接',
+      `${NO_NOTIFICATION_SERVICE}。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not provided by any .service files`,
+    ],
+    [
+      '系统通知无法连接',
+      'the notification service did not answer in time',
+      '系统通知无法连接',
+      '系统通知服务没有及时响应，提醒会改用应用内气泡：若反复出现，请检查桌面的通知服务。详情：the notification service did not answer in time',
+    ],
     // Emphases that only look like the fixed forms stay as written.
     ['保存嘱托', 'to=1, cc=0, source=(none)', '保存嘱托', 'to=1, cc=0, source=(none)'],
     ['通知响应', 'boss: maybe', '通知响应', 'boss: maybe'],
@@ -495,7 +512,7 @@ describe('failure texts on the notification screen', () => {
     const rows = w.findAll('.channel-row');
     expect(rows.map((r) => [r.find('.channel-meta').text(), r.find('.tag').classes()])).toEqual([
       [
-        '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
+        '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡；要收到系统通知，请启动桌面的通知服务，或在通知通道里关闭“系统原生通知”。详情：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown',
         expect.arrayContaining(['block']),
       ],
       ['Windows / macOS / Linux 原生 toast', expect.arrayContaining(['allow'])],

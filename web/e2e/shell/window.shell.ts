@@ -1,10 +1,11 @@
 // The main window's page in a browser tab of the real binary, used and reloaded as a user does:
-// onboarding's 添加邮箱 lands on the mailbox form; the tab shows no window buttons of its own;
-// the inbox is searched, its mail opened and closed by clicks, and the page takes no keys of its
-// own (Esc, Ctrl+F, arrows and Enter leave the mail and the drawer as they are); a reload (F5)
-// comes back to the screen, the open mail and what was being written, never a password; and a
-// small window with the drawer open keeps the subjects readable and the heading's buttons on two
-// rows. Everything here is clicked and typed.
+// onboarding's 添加邮箱 lands on the mailbox form; the tab shows no window buttons of its own; a
+// desktop without a notification service is told what to do; the inbox is searched, its mail
+// opened and closed by clicks, and the page takes no keys of its own (Esc, Ctrl+F, arrows and
+// Enter leave the mail and the drawer as they are); a reload (F5) comes back to the screen, the
+// open mail and what was being written, never a password; and a small window with the drawer open
+// keeps the subjects readable and the heading's buttons on two rows. Everything here is clicked
+// and typed.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -122,6 +123,28 @@ describe('the main page in a browser tab of the real binary', () => {
       .waitFor();
   });
 
+  it('says in Chinese what to do when the desktop has no notification service', async () => {
+    // The run's private session bus has no notification service: the test delivery finds the
+    // system channel unreachable, and the channel's row and the audit log say so in words.
+    await page.locator('.nav-item', { hasText: '通知通道' }).click();
+    await page.locator('.main-head h1', { hasText: '通知通道' }).waitFor();
+    await page.locator('.main-head .btn-ghost', { hasText: '投递测试' }).click();
+    const row = page.locator('.channel-row', { hasText: '系统原生通知' });
+    await row.locator('.channel-meta', { hasText: '请启动桌面的通知服务' }).waitFor();
+    await screenshot(page, 'window-2-no-notification-service.png');
+    await page.locator('.nav-item', { hasText: '审计日志' }).click();
+    const note = page.locator('.tl-row', { hasText: '系统通知无法连接' }).first();
+    await note.waitFor();
+    const sentence = await note.locator('.error-sentence').innerText();
+    expect(sentence).toMatch(/^系统通知服务无法连接：.*请启动桌面的通知服务/);
+    expect(sentence).not.toMatch(/[A-Za-z]{4}/);
+    // The bus's own words wait behind 详情.
+    await note.locator('.error-detail-toggle').click();
+    expect(await note.locator('.error-detail').innerText()).toContain('org.freedesktop');
+    await screenshot(page, 'window-2b-no-notification-service-audit.png');
+    expect(problems).toEqual([]);
+  });
+
   it('searches the inbox, opens and closes its mail by clicks, and takes no keys of its own', async () => {
     const { dovecot } = run;
     await page.locator('.nav-item', { hasText: '收件箱' }).click();
@@ -147,7 +170,7 @@ describe('the main page in a browser tab of the real binary', () => {
     await page.locator('.mail-modal .mail-modal-subject', { hasText: opened }).waitFor();
     await page.locator('.mail-modal-subject').click();
     for (const key of ['Escape', 'Enter', 'ArrowDown', 'Control+f']) await page.keyboard.press(key);
-    await screenshot(page, 'window-2-mail-open-after-keys.png');
+    await screenshot(page, 'window-2c-mail-open-after-keys.png');
     expect(await page.locator('.mail-modal .mail-modal-subject').innerText()).toBe(opened);
     expect(await page.locator('.main-head h1').innerText()).toBe('收件箱');
     await page.locator('.mail-modal-head .btn-ghost', { hasText: '关闭' }).click();

@@ -97,8 +97,10 @@ export function auditEmphasis(entry: Pick<AuditEntryDto, 'action' | 'emphasis'>)
     }
   }
   if (entry.action === '启动正文补抓' && text === 'queued') return '已排队';
-  // A failure's note carries the error as the back end wrote it.
-  if (entry.action.endsWith('失败') && text.trim() !== '') return userErrorText(text);
+  // A failure's note carries the error as the back end wrote it, and so does the note that the
+  // desktop's notification service cannot be reached.
+  if ((entry.action.endsWith('失败') || entry.action.endsWith('无法连接')) && text.trim() !== '')
+    return userErrorText(text);
   return text;
 }
 

@@ -148,8 +148,14 @@ function sentenceFor(detail: string): string | null {
     return '本地数据库不能写入（只读，或当前用户没有权限）：请检查数据文件夹的权限后重试';
   if (/disk i\/o error/.test(lower))
     return '读写本地数据时磁盘出错：请检查磁盘空间和磁盘状态后重试';
-  if (/gdbus|org\.freedesktop\.notifications|dbus/.test(lower))
-    return '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡';
+  if (/notification service did not answer in time/.test(lower))
+    return '系统通知服务没有及时响应，提醒会改用应用内气泡：若反复出现，请检查桌面的通知服务';
+  if (
+    /gdbus|org\.freedesktop\.notifications|dbus|notification service could not be reached/.test(
+      lower,
+    )
+  )
+    return '系统通知服务无法连接：这台电脑没有运行桌面通知服务，提醒会改用应用内气泡；要收到系统通知，请启动桌面的通知服务，或在通知通道里关闭“系统原生通知”';
   if (/could not resolve|couldn't resolve|name or service not known|getaddrinfo|dns/.test(lower))
     return '找不到服务器（域名解析失败）：请检查服务器地址和网络';
   if (/certificate|ssl|tls|handshake/.test(lower))
