@@ -202,6 +202,9 @@ class GtkApp final {
     if (!main || !main->window) return;
     if (main_frame_)
       main_frame_->set_skip_task_bar_when_hidden(context_->main_window.skip_taskbar && !keep);
+    // A window on its way to the tray (minimised first, then to be hidden) stays minimised in
+    // the task bar instead.
+    if (keep) drop_pending_hide(main->window);
     if (keep && !exiting_.load() && !gtk_widget_get_visible(GTK_WIDGET(main->window))) {
       // Iconified before it is mapped, it maps straight into the task bar without taking the
       // focus from what the user is doing.

@@ -12,6 +12,72 @@
 #include "desktop/shell/gtk/gtk_support.h"
 
 namespace tandrel::desktop {
+namespace {
+
+// Hidden while it is the active window, a window stays named active by some window managers
+// (openbox keeps it in _NET_ACTIVE_WINDOW). Once it is listed again (minimised into the task bar
+// when the tray host goes), a task bar takes a click on its button for "minimise the active
+// window", and the window never comes back from there. So the active window is minimised first,
+// which makes the window manager let go of it, and hidden once it is minimised (or after a
+// while, for a window manager that does not minimise); the toolkit then forgets the minimising,
+// so that the next show maps the window on the screen. Showing, minimising or focusing the window
+// meanwhile ends the wait without hiding it.
+constexpr const char* kPendingHide = "tandrel-pending-hide";
+constexpr guint kMinimiseWaitMs = 1000;
+
+struct PendingHide {
+  GtkWindow* window = nullptr;
+  gulong handler = 0;
+  guint timer = 0;
+};
+
+void free_pending_hide(gpointer data) {
+  auto* pending = static_cast<PendingHide*>(data);
+  if (pending->handler != 0 && g_signal_handler_is_connected(pending->window, pending->handler)) {
+    g_signal_handler_disconnect(pending->window, pending->handler);
+  }
+  if (pending->timer != 0) g_source_remove(pending->timer);
+  delete pending;
+}
+
+}  // namespace
+
+void drop_pending_hide(GtkWindow* w) { g_object_set_data(G_OBJECT(w), kPendingHide, nullptr); }
+
+namespace {
+
+void withdraw(GtkWindow* w) {
+  drop_pending_hide(w);
+  gtk_widget_hide(GTK_WIDGET(w));
+  gtk_window_deiconify(w);
+}
+
+gboolean on_minimised(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  if ((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) withdraw(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+gboolean on_minimise_wait(gpointer data) {
+  auto* pending = static_cast<PendingHide*>(data);
+  pending->timer = 0;
+  withdraw(pending->window);
+  return G_SOURCE_REMOVE;
+}
+
+void hide_window(GtkWindow* w) {
+  drop_pending_hide(w);
+  if (!gtk_window_is_active(w) || !gtk_widget_get_mapped(GTK_WIDGET(w))) {
+    gtk_widget_hide(GTK_WIDGET(w));
+    return;
+  }
+  auto* pending = new PendingHide{w};
+  pending->handler = g_signal_connect(w, "window-state-event", G_CALLBACK(&on_minimised), nullptr);
+  pending->timer = g_timeout_add(kMinimiseWaitMs, &on_minimise_wait, pending);
+  g_object_set_data_full(G_OBJECT(w), kPendingHide, pending, &free_pending_hide);
+  gtk_window_iconify(w);
+}
+
+}  // namespace
 
 std::string GtkWindows::missing(std::string_view label) {
   return fmt::format("window not found: {}", label);
@@ -69,23 +135,35 @@ bool GtkWindows::exists(std::string_view label) const {
 }
 
 ShellResult GtkWindows::show(std::string_view label) {
-  return act(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  return act(label, [](GtkWindow* w) {
+    drop_pending_hide(w);
+    gtk_widget_show(GTK_WIDGET(w));
+  });
 }
 
 ShellResult GtkWindows::hide(std::string_view label) {
-  return act(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  return act(label, [](GtkWindow* w) { hide_window(w); });
 }
 
 ShellResult GtkWindows::minimize(std::string_view label) {
-  return act(label, [](GtkWindow* w) { gtk_window_iconify(w); });
+  return act(label, [](GtkWindow* w) {
+    drop_pending_hide(w);
+    gtk_window_iconify(w);
+  });
 }
 
 ShellResult GtkWindows::unminimize(std::string_view label) {
-  return act(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+  return act(label, [](GtkWindow* w) {
+    drop_pending_hide(w);
+    gtk_window_deiconify(w);
+  });
 }
 
 ShellResult GtkWindows::set_focus(std::string_view label) {
-  return act(label, [](GtkWindow* w) { gtk_window_present(w); });
+  return act(label, [](GtkWindow* w) {
+    drop_pending_hide(w);
+    gtk_window_present(w);
+  });
 }
 
 ShellResult GtkWindows::set_size(std::string_view label, double width, double height) {

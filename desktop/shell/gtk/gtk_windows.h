@@ -37,6 +37,10 @@ struct GtkWindowEntry {
   std::function<void()> on_next_load;
 };
 
+// Ends a hide of the window that waits for the window manager to minimise it first (see hide),
+// leaving the window as it is; on the UI thread.
+void drop_pending_hide(GtkWindow* window);
+
 class GtkWindows final : public Windows {
  public:
   explicit GtkWindows(std::shared_ptr<GtkUi> ui) : ui_(std::move(ui)) {}
@@ -47,6 +51,8 @@ class GtkWindows final : public Windows {
 
   bool exists(std::string_view label) const override;
   ShellResult show(std::string_view label) override;
+  // The active window is minimised first and hidden once the window manager has minimised it,
+  // so that the window manager no longer counts it the active one.
   ShellResult hide(std::string_view label) override;
   ShellResult minimize(std::string_view label) override;
   ShellResult unminimize(std::string_view label) override;

@@ -1587,9 +1587,31 @@ TEST_F(DesktopFlows, AWindowInTheTrayComesBackWhenThePanelGoes) {
         },
         "back in the task bar");
     // A click on its task bar entry.
-    x().activate(main_window().id);
+    x().click_task_bar_entry(main_window().id);
     main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
     window_shot("desktop-16-restored-after-the-panel-went.png");
+
+    // The panel is started again; the window goes to the tray, the panel is killed and started
+    // once more (the tray icon is there again), and the window's task bar entry still brings the
+    // window back.
+    std::string why;
+    const auto panel_back = [&] {
+      d_->tray = testing::StatusNotifierWatcherPeer::start(why);
+      ASSERT_TRUE(d_->tray) << "the panel did not come back: " << why;
+      ASSERT_TRUE(d_->tray->wait_for_item(20000).has_value())
+          << "the tray icon did not come back with the panel";
+    };
+    ASSERT_NO_FATAL_FAILURE(panel_back());
+    click_on_screen(".titlebar .win-btn.close");
+    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; }, "in the tray");
+    d_->tray.reset();
+    main_becomes([](const XWindowInfo& w) { return w.listed && w.iconic; },
+                 "minimised in the task bar while the panel is gone");
+    ASSERT_NO_FATAL_FAILURE(panel_back());
+    x().click_task_bar_entry(main_window().id);
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; },
+                 "restored from its task bar entry after the panel came back");
+    screen_shot("desktop-16b-restored-after-the-panel-came-back.png", true);
   } catch (const std::runtime_error&) {
   }
 }
@@ -1656,13 +1678,13 @@ TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) 
                  "minimised in the task bar");
     screen_shot("desktop-11-minimised.png", false);
     // A click on its task bar entry.
-    x().activate(main_window().id);
+    x().click_task_bar_entry(main_window().id);
     main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
 
     x().close(main_window().id);
     main_becomes([](const XWindowInfo& w) { return w.iconic && w.listed; },
                  "minimised by the window manager's close");
-    x().activate(main_window().id);
+    x().click_task_bar_entry(main_window().id);
     main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "restored");
     screen_shot("desktop-12-restored.png", true);
   } catch (const std::runtime_error&) {
@@ -1919,7 +1941,7 @@ TEST_F(DesktopAtScaleTwo, TheWindowFitsItsCloseIsReachableAndItStartsAsItWasLeft
     ASSERT_TRUE(x_->click_at(cx, cy));
     main_becomes([](const XWindowInfo& w) { return w.iconic && w.listed; },
                  "put away in the task bar by ×");
-    x_->activate(x_->window_titled(kMainTitle)->id);
+    x_->click_task_bar_entry(x_->window_titled(kMainTitle)->id);
     main_becomes([&](const XWindowInfo& w) { return w.viewable && w.width == first.width; },
                  "back from the task bar");
 

@@ -289,6 +289,17 @@ void XDesktop::activate(unsigned long window) const {
   send_to_root(static_cast<Display*>(display_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
 }
 
+void XDesktop::click_task_bar_entry(unsigned long window) const {
+  auto* d = static_cast<Display*>(display_);
+  XSync(d, False);
+  const auto active = cardinals(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (!active.empty() && active[0] == window) {
+    send_to_root(d, window, "WM_CHANGE_STATE", IconicState, 0);
+  } else {
+    activate(window);
+  }
+}
+
 void XDesktop::close(unsigned long window) const {
   send_to_root(static_cast<Display*>(display_), window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }

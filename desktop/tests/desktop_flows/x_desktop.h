@@ -67,6 +67,10 @@ class XDesktop {
 
   // What a task bar sends on a click of the window's entry: _NET_ACTIVE_WINDOW.
   void activate(unsigned long window) const;
+  // A click on the window's entry in a task bar, as a panel's task list decides it: the window
+  // the window manager names active (_NET_ACTIVE_WINDOW) is minimised (WM_CHANGE_STATE), any
+  // other is activated.
+  void click_task_bar_entry(unsigned long window) const;
   // What a title bar's close button sends through the window manager: _NET_CLOSE_WINDOW.
   void close(unsigned long window) const;
   // Types the keys (xdotool's names, such as "Return") into the focused window.
