@@ -35,6 +35,8 @@ PACKAGES=(
   webkit2gtk-driver openbox xdotool   # the desktop flows: WebDriver, a window manager, typed keys
   libx11-dev                          # ...and their look at the X server's windows
   at-spi2-core libatspi2.0-dev dbus-bin  # ...and at the menus they open, as a screen reader reads them
+  locales                             # ...a Chinese locale (the toolkit's XIM input module with it)
+  ibus ibus-gtk3 ibus-libpinyin       # ...and a real input method typing Chinese by pinyin
   # benchmarks
   isync strace                        # bench/sync: mbsync as the baseline, fdatasync counted
 )

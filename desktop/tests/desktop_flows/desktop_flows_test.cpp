@@ -26,6 +26,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -66,6 +67,10 @@ constexpr const char* kDraftBodyTyped = "各位好：\xee\x80\x87例会改到周
 constexpr const char* kNewsletterSubject = "HTML 通讯 · 五月刊";
 // The link of the newsletter, with a query that an address list or an HTML form would mangle.
 constexpr const char* kNewsletterLink = "https://news.example.test/may?issue=5&lang=zh";
+// Which input method a run of the flows gives the program: unset, the toolkit's default; "xim",
+// a Chinese locale with the toolkit's XIM module and no input method framework running; "ibus",
+// the ibus daemon with its pinyin engine.
+constexpr const char* kInputVariable = "TANDREL_FLOWS_INPUT";
 // The program's name on the accessibility bus.
 constexpr const char* kAppName = "tandrel";
 
@@ -280,6 +285,10 @@ struct Desktop {
   std::vector<std::string> app_env;
   pid_t app = -1;
   pid_t driver = -1;
+  // The input method the run gives the program (kInputVariable), and its daemon when it has one.
+  std::string input;
+  pid_t input_daemon = -1;
+  std::string ibus_address;
   // Where the program's web engine lets a driver attach.
   uint16_t inspector = 0;
   std::unique_ptr<WebDriverClient> page;
@@ -290,6 +299,7 @@ struct Desktop {
 
   ~Desktop() {
     if (driver > 0) testing::stop_process(driver);
+    if (input_daemon > 0) testing::stop_process(input_daemon);
     if (app > 0) {
       kill(-app, SIGKILL);
       waitpid(app, nullptr, 0);
@@ -377,6 +387,93 @@ std::string launch(Desktop* desktop) {
                                (desktop->folder.path / "data").string()},
                               desktop->logs / "tandrel.log", env);
   return start_driver(desktop);
+}
+
+// Has the ibus daemon at `address` give every field the engine, and waits up to `seconds` until
+// it says so (the ibus tool's own status does not tell: it fails when the keyboard layout of an
+// engine cannot be set, though the engine is). Whether it did.
+bool choose_ibus_engine(const fs::path& logs, const std::string& address, const std::string& engine,
+                        double seconds) {
+  const std::vector<std::string> env = {"IBUS_ADDRESS=" + address};
+  const auto run = [&](std::vector<std::string> argv, const fs::path& output) {
+    const pid_t pid = spawn_logged(argv, output, env);
+    return pid > 0 && waitpid(pid, nullptr, 0) == pid;
+  };
+  const fs::path answer = logs / "ibus-engine.txt";
+  return eventually(
+      [&] {
+        std::error_code ignored;
+        fs::remove(answer, ignored);
+        if (!run({"ibus", "engine", engine}, logs / "ibus.log") ||
+            !run({"ibus", "engine"}, answer)) {
+          return false;
+        }
+        // The last line is the engine's name; warnings may come before it.
+        std::istringstream lines(read_file(answer));
+        std::string line, last;
+        while (std::getline(lines, line)) {
+          if (!line.empty()) last = line;
+        }
+        return last == engine;
+      },
+      seconds);
+}
+
+// Gives the program the run's input method (kInputVariable): its environment, and for ibus the
+// daemon with its pinyin engine chosen. Empty, or why not (ending in "not installed" when a
+// package is missing).
+std::string set_up_input(Desktop* desktop) {
+  const char* input = std::getenv(kInputVariable);
+  desktop->input = input ? input : "";
+  if (desktop->input.empty()) return "";
+  const fs::path root = desktop->folder.path;
+  if (desktop->input == "xim") {
+    // A Chinese locale of the run's own, made from the locale sources (no system locale needed).
+    if (!fs::exists("/usr/share/i18n/locales/zh_CN"))
+      return "the zh_CN locale source (locales) is not installed";
+    const fs::path locales = root / "locale";
+    fs::create_directories(locales);
+    const pid_t made = spawn_logged(
+        {"localedef", "-i", "zh_CN", "-f", "UTF-8", (locales / "zh_CN.UTF-8").string()},
+        desktop->logs / "localedef.log");
+    int status = 0;
+    if (made <= 0 || waitpid(made, &status, 0) != made || !WIFEXITED(status) ||
+        WEXITSTATUS(status) > 1 || !fs::exists(locales / "zh_CN.UTF-8")) {
+      return "cannot make the zh_CN.UTF-8 locale (see " +
+             (desktop->logs / "localedef.log").string() + ")";
+    }
+    desktop->app_env.insert(
+        desktop->app_env.end(),
+        {"LOCPATH=" + locales.string(), "LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE=zh_CN",
+         "GTK_IM_MODULE=xim", "XMODIFIERS="});
+    return "";
+  }
+  if (desktop->input == "ibus") {
+    if (!testing::on_path("ibus-daemon") || !testing::on_path("ibus"))
+      return "ibus is not installed";
+    if (!fs::exists("/usr/share/ibus/component/libpinyin.xml"))
+      return "ibus-libpinyin is not installed";
+    // The daemon's own bus, named for the program and the ibus tool alike.
+    const std::string address = "unix:path=" + (root / "ibus.socket").string();
+    std::vector<std::string> env = desktop->app_env;
+    env.push_back("IBUS_ADDRESS=" + address);
+    desktop->input_daemon =
+        spawn_logged({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                      "--address=" + address, "--verbose"},
+                     desktop->logs / "ibus.log", env);
+    // The daemon takes an engine once it is up. The fields start in the plain English engine, as
+    // a user types an address; the flow that types Chinese takes the pinyin engine.
+    if (!choose_ibus_engine(desktop->logs, address, "libpinyin", 30) ||
+        !choose_ibus_engine(desktop->logs, address, "xkb:us::eng", 30)) {
+      return "ibus did not come up with its pinyin engine (see " +
+             (desktop->logs / "ibus.log").string() + ")";
+    }
+    desktop->ibus_address = address;
+    desktop->app_env.insert(desktop->app_env.end(), {"IBUS_ADDRESS=" + address,
+                                                     "GTK_IM_MODULE=ibus", "XMODIFIERS=@im=ibus"});
+    return "";
+  }
+  return std::string("unknown ") + kInputVariable + ": " + desktop->input;
 }
 
 // Starts everything; a missing program skips, anything else that does not come up fails.
@@ -488,6 +585,10 @@ void bring_up() {
       "ASAN_OPTIONS=detect_leaks=0",
       "GTK_USE_PORTAL=0",
   };
+  if (std::string skip = set_up_input(desktop); !skip.empty()) {
+    (skip.ends_with("not installed") ? g_skip : g_broken) = skip;
+    return;
+  }
   g_broken = launch(desktop);
 }
 
@@ -533,10 +634,46 @@ class DesktopFlows : public ::testing::Test {
                 std::chrono::milliseconds wait = 30s) {
     must(page().find(selector, text, wait), "wait for " + selector + " \"" + text + "\"");
   }
+  // Types into the field as the driver types. Under an input method the keys go to the window
+  // through the X server instead, as a keyboard's do (the driver's keys lack what the XIM module
+  // reads, the shift of "@"), the field clicked first; an ibus run types them in its plain
+  // English engine then.
   void fill(const std::string& scope, const std::string& caption, const std::string& text) {
     const auto field = must(page().find_by_script(kFieldScript, args_of({scope, caption}), 15s),
                             "field " + caption);
-    must(page().type(field, text), "type into " + caption);
+    if (d_->input.empty()) {
+      must(page().type(field, text), "type into " + caption);
+      return;
+    }
+    JsonValue args = JsonValue::array();
+    args.push(element_reference(field));
+    must(page().execute(R"JS(
+for (const marked of document.querySelectorAll('[data-flows-field]')) marked.removeAttribute('data-flows-field');
+arguments[0].setAttribute('data-flows-field', '');)JS",
+                        std::move(args)),
+         "mark " + caption);
+    // Where it stays: the form may still be scrolling into view.
+    must(page().wait_until(R"JS(
+const r = document.querySelector('[data-flows-field]').getBoundingClientRect();
+const now = [r.x, r.y].join();
+const still = window.__flowsFieldAt === now;
+window.__flowsFieldAt = now;
+return still;)JS",
+                           10s),
+         "the field holds still");
+    click_on_screen("[data-flows-field]");
+    // What the field held is typed over, as the driver clears it.
+    ASSERT_TRUE(x().press("ctrl+a")) << caption;
+    ASSERT_TRUE(x().type(text)) << caption;
+    must(page().wait_until("return document.querySelector('[data-flows-field]').value === "
+                           "arguments[0];",
+                           20s, args_of({text})),
+         "typed into " + caption);
+  }
+  // Chooses the ibus engine the window's fields type with ("libpinyin", "xkb:us::eng").
+  void use_ibus_engine(const std::string& engine) {
+    ASSERT_TRUE(choose_ibus_engine(d_->logs, d_->ibus_address, engine, 20))
+        << "ibus would not take the engine " << engine;
   }
   // Picks the option of the select (found by selector) whose value is `value`, as a click.
   void choose(const std::string& select, const std::string& value) {
@@ -1137,6 +1274,122 @@ return document.querySelectorAll('.candidate-card').length === 0 &&
     must(page().type(box, sentence + "\xee\x80\x87"), "type the sentence and Enter");
     toast("规则候选已生成");
     wait_for(".candidate-card");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Chinese typed into the window as its user types it, through the run's input method: into the
+// inbox's search, which then finds the mail, and into the editor's body, full-width punctuation
+// included. With ibus it is pinyin composed into characters; otherwise the characters come
+// straight from the keyboard (with XIM under a Chinese locale). All along the window draws what
+// the page shows: after each key, on another screen, and once put away and shown again.
+TEST_F(DesktopFlows, ChineseTypedIntoTheSearchAndTheEditorShowsInTheWindow) {
+  // What is typed for each text, and what the field then holds.
+  const bool pinyin = d_->input == "ibus";
+  const auto type = [&](const std::vector<std::string>& keys) {
+    for (const auto& k : keys) {
+      EXPECT_TRUE(k == "space" || k == "comma" ? x().press(k) : x().type(k)) << k;
+    }
+  };
+  // Waits until the screen shows something else in the part than `before`.
+  const auto screen_changes = [&](const XWindowInfo& part, const std::vector<uint32_t>& before) {
+    return eventually([&] { return x().pixels(part) != before; }, 20);
+  };
+  try {
+    ensure_mailbox();
+    must(page().switch_to(d_->main_handle), "main page");
+    ensure_shown([](const XWindowInfo& w) { return w.viewable && !w.iconic; });
+    if (pinyin) {
+      ASSERT_NO_FATAL_FAILURE(use_ibus_engine("libpinyin"));
+    }
+    // The other flows type with the plain engine again, however this one ends.
+    struct AtEnd {
+      std::function<void()> run;
+      ~AtEnd() {
+        if (run) run();
+      }
+    } plain_engine{pinyin ? std::function<void()>([this] { use_ibus_engine("xkb:us::eng"); })
+                          : std::function<void()>()};
+    go("收件箱", "收件箱");
+    must(page().execute(R"JS(
+window.__compositions = 0;
+document.addEventListener('compositionend', () => { window.__compositions += 1; }, true);)JS"),
+         "watch the compositions");
+    if (!page().find("input.inbox-search-input", "", 1s)) click(".main-head .btn-ghost", "搜索");
+    wait_for("input.inbox-search-input");
+    must(page().execute("document.querySelector('input.inbox-search-input').value = '';"
+                        "document.querySelector('input.inbox-search-input')"
+                        ".dispatchEvent(new Event('input'));"),
+         "an empty search");
+    const XWindowInfo w = main_window();
+    const XWindowInfo list = area(w.x + 260, w.y + 300, w.width - 300, 200);
+    must(page().painted(), "a frame of the page");
+    const auto all_rows = x().pixels(list);
+    click_on_screen("input.inbox-search-input");
+    type(pinyin ? std::vector<std::string>{"hetong", "space"} : std::vector<std::string>{"合同"});
+    must(page().wait_until("return document.querySelector('input.inbox-search-input').value === "
+                           "'合同';",
+                           20s),
+         "合同 in the search box");
+    wait_for(".inbox-list-head .count", "1 封邮件");
+    EXPECT_TRUE(screen_changes(list, all_rows)) << "the window did not show the search's rows";
+    window_shot("desktop-34-chinese-search.png");
+
+    // Another screen, asked for by the pointer: the window shows it.
+    const auto shows_the_rules = [&](const std::string& when) {
+      const XWindowInfo now = main_window();
+      const XWindowInfo heading = area(now.x + 240, now.y + 90, 500, 60);
+      must(page().painted(), "a frame of the page");
+      const auto inbox_heading = x().pixels(heading);
+      must(page().execute(R"JS(
+for (const item of document.querySelectorAll('.nav-item')) {
+  if (item.textContent.includes('规则雀窝')) item.setAttribute('data-flows-next', '');
+})JS"),
+           "the rules entry");
+      click_on_screen(".nav-item[data-flows-next]");
+      wait_for(".main-head h1", "规则雀窝");
+      EXPECT_TRUE(screen_changes(heading, inbox_heading))
+          << "the window still shows the inbox's heading " << when;
+      go("收件箱", "收件箱");
+    };
+    shows_the_rules("after the search was typed");
+
+    // The editor's body.
+    click(".main-head .btn-primary", "写邮件");
+    wait_for(".compose textarea.body-input");
+    click_on_screen(".compose textarea.body-input");
+    type(pinyin ? std::vector<std::string>{"nihao", "space", "comma", "hetong", "space"}
+                : std::vector<std::string>{"你好，合同"});
+    must(page().wait_until("return document.querySelector('.compose textarea.body-input').value "
+                           "=== '你好，合同';",
+                           20s),
+         "你好，合同 in the body");
+    if (pinyin) {
+      const auto composed = must(page().execute("return window.__compositions;"), "compositions");
+      EXPECT_NE(composed.dump(), "0") << "ibus composed nothing in the page";
+    }
+    window_shot("desktop-35-chinese-body.png");
+
+    click(".compose button", "取消");
+    click(".confirm-panel button", "不保存");
+    must(page().wait_until("return !document.querySelector('.compose');", 20s), "editor closed");
+
+    // Put away by −, shown again from the tray: drawn, not an empty or black window.
+    click_on_screen(".titlebar .win-btn:first-child");
+    main_becomes([](const XWindowInfo& shown) { return !shown.viewable; }, "put away");
+    std::string why;
+    if (auto item = d_->tray ? d_->tray->wait_for_item(5000) : std::nullopt) {
+      ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
+    } else {
+      x().activate(main_window().id);
+    }
+    main_becomes([](const XWindowInfo& shown) { return shown.viewable && !shown.iconic; },
+                 "shown again");
+    must(page().painted(), "a frame of the page");
+    EXPECT_TRUE(eventually([&] { return !x().looks_empty(main_window()); }, 20))
+        << "the window is one colour after it came back";
+    shows_the_rules("after the window came back");
+    window_shot("desktop-36-chinese-after-the-tray.png");
   } catch (const std::runtime_error&) {
   }
 }

@@ -308,6 +308,10 @@ bool XDesktop::press(const std::string& keys) const {
   return testing::run_quiet({"xdotool", "key", "--clearmodifiers", keys});
 }
 
+bool XDesktop::type(const std::string& text) const {
+  return testing::run_quiet({"xdotool", "type", "--clearmodifiers", "--delay", "60", text});
+}
+
 bool XDesktop::looks_empty(const XWindowInfo& window) const {
   auto* d = static_cast<Display*>(display_);
   XSync(d, False);

@@ -75,6 +75,9 @@ class XDesktop {
   void close(unsigned long window) const;
   // Types the keys (xdotool's names, such as "Return") into the focused window.
   bool press(const std::string& keys) const;
+  // Types the text (UTF-8, Chinese too) into the focused window, key by key, as a keyboard whose
+  // layout has each character would.
+  bool type(const std::string& text) const;
   // Moves the pointer to the point of the screen and clicks the first button there.
   bool click_at(int x, int y) const;
   // The same with the third button (a context menu's), and twice quickly with the first.
