@@ -74,6 +74,10 @@ constexpr const char* kInputVariable = "TANDREL_FLOWS_INPUT";
 // The program's name on the accessibility bus.
 constexpr const char* kAppName = "tandrel";
 
+// The main window's size at a start, on the flows' screen (which holds it whole).
+constexpr int kFirstWidth = 1320;
+constexpr int kFirstHeight = 840;
+
 // After a page's frame, the time its window takes to show it.
 constexpr auto kPaint = 500ms;
 
@@ -1155,10 +1159,25 @@ return false;)JS"),
     EXPECT_TRUE(room_held) << "room for the bubble window in the main page: wanted " << wanted_room
                            << " (the window's height and its margin), the page has " << room_seen;
 
-    // A click of the tray icon brings the window back.
+    // A click of the tray icon brings the window back. The pointer went off the window after
+    // the click on ×: × is not left hovered, in the page nor in red on the screen.
     ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
     main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown again");
     must(page().switch_to(d_->main_handle), "main page");
+    must(page().painted(), "a frame of the page");
+    const auto hovered =
+        must(page().execute("return document.querySelector('.titlebar .win-btn.close')"
+                            ".matches(':hover');"),
+             "whether × is hovered");
+    EXPECT_TRUE(hovered.as_bool() && !*hovered.as_bool()) << "× is still hovered";
+    const auto [close_x, close_y] = on_screen(".titlebar .win-btn.close");
+    std::this_thread::sleep_for(kPaint);
+    size_t red = 0;
+    for (const uint32_t pixel : x().pixels(area(close_x - 20, close_y - 10, 40, 20))) {
+      red += (pixel >> 16) > 0xc0 && ((pixel >> 8) & 0xFF) < 0x60 && (pixel & 0xFF) < 0x60;
+    }
+    EXPECT_EQ(red, 0u) << "× is red on the screen after the window came back";
+    window_shot("desktop-9a-back-from-the-tray.png");
     go("通知通道", "通知通道");
     // The bubble's delivery row, named by the sender (a protected mail's subject stays out).
     const auto row =
@@ -1459,12 +1478,12 @@ TEST_F(DesktopFlows, AReloadComesBackToTheScreenTheOpenMailAndWhatWasTyped) {
   }
 }
 
-// Keys typed into the window as a keyboard types them: Esc closes the editor (asking first about
-// what was typed) and then the drawer; Ctrl+W puts the window away to the tray as × does.
-TEST_F(DesktopFlows, EscClosesTheEditorThenTheDrawerAndCtrlWPutsTheWindowInTheTray) {
+// The window takes no keys of its own: Esc, Ctrl+F, Ctrl+W, Ctrl+Q, the arrows and Enter typed into
+// it as a keyboard types them leave the editor, the drawer, the screen and the window as they
+// were. The editor is closed by its own button, which asks first about what was typed.
+TEST_F(DesktopFlows, TheWindowTakesNoKeysOfItsOwn) {
   try {
     ensure_mailbox();
-    ASSERT_TRUE(d_->tray) << "the tray watcher is gone already";
     must(page().switch_to(d_->main_handle), "main page");
     ensure_shown([](const XWindowInfo& w) { return w.viewable; });
     go("收件箱", "收件箱");
@@ -1484,26 +1503,48 @@ TEST_F(DesktopFlows, EscClosesTheEditorThenTheDrawerAndCtrlWPutsTheWindowInTheTr
         << "the main window never became the active one";
     must(page().execute("document.activeElement?.blur();"), "no field focused");
 
-    ASSERT_TRUE(x().press("Escape"));
+    for (const char* key : {"Escape", "ctrl+f", "Down", "Return", "Escape", "ctrl+w", "ctrl+q"}) {
+      ASSERT_TRUE(x().press(key)) << key;
+    }
+    // Keys are handled in the order typed: once one more has reached the page, all have.
+    must(page().execute(R"JS(
+window.__keysSeen = 0;
+document.addEventListener('keydown', () => { window.__keysSeen += 1; }, { once: true });)JS"),
+         "watch the keys");
+    ASSERT_TRUE(x().press("shift"));
+    must(page().wait_until("return window.__keysSeen === 1;", 20s), "the keys reached the page");
+    std::this_thread::sleep_for(kPaint);
+    const auto where = must(page().execute(R"JS(
+return JSON.stringify([
+  document.querySelector('.main-head h1')?.textContent.trim() ?? null,
+  !!document.querySelector('.compose'),
+  !!document.querySelector('.confirm-panel'),
+  document.querySelector('aside.detail .detail-subject')?.textContent.trim() ?? null,
+  !!document.querySelector('.mail-modal'),
+]);)JS"),
+                            "where the page is");
+    EXPECT_EQ(where.is_string() ? *where.as_string() : where.dump(),
+              fmt::format(R"(["收件箱",true,false,"{}",false])", kOpenedSubject));
+    EXPECT_EQ(waitpid(d_->app, nullptr, WNOHANG), 0) << "the program ended on a key";
+    main_becomes([](const XWindowInfo& w) { return w.viewable && !w.iconic; }, "still shown");
+    window_shot("desktop-20-keys-leave-the-window-as-it-was.png");
+
+    // 取消 asks before what was typed is dropped.
+    click(".compose button", "取消");
     wait_for(".confirm-panel button", "不保存", 20s);
     // The question fades in.
     std::this_thread::sleep_for(1s);
-    window_shot("desktop-20-esc-asks-about-the-draft.png");
+    window_shot("desktop-21-cancel-asks-about-the-draft.png");
+    // It takes no key either.
+    ASSERT_TRUE(x().press("Escape"));
+    ASSERT_TRUE(x().press("Return"));
+    std::this_thread::sleep_for(kPaint);
+    wait_for(".confirm-panel button", "不保存", 5s);
     click(".confirm-panel button", "不保存");
     must(page().wait_until("return !document.querySelector('.compose');", 20s), "editor closed");
-    ASSERT_TRUE(x().press("Escape"));
+    click("aside.detail .detail-close");
     must(page().wait_until("return !document.querySelector('aside.detail');", 20s),
-         "drawer closed by Esc");
-    window_shot("desktop-21-esc-closed-the-drawer.png");
-
-    ASSERT_TRUE(x().press("ctrl+w"));
-    main_becomes([](const XWindowInfo& w) { return !w.viewable && !w.iconic; },
-                 "hidden to the tray by Ctrl+W");
-    std::string why;
-    auto item = d_->tray->wait_for_item(5000);
-    ASSERT_TRUE(item.has_value()) << "no tray item registered";
-    ASSERT_TRUE(d_->tray->activate(*item, "SecondaryActivate", why)) << why;
-    main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown again");
+         "drawer closed by its button");
   } catch (const std::runtime_error&) {
   }
 }
@@ -1555,7 +1596,7 @@ return ![...document.querySelectorAll('.bubble:not(.bubble-leave-active) .bubble
   }
 }
 
-TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
+TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBarOrTheWindowManager) {
   try {
     ensure_mailbox();
     must(page().switch_to(d_->main_handle), "main page");
@@ -1590,24 +1631,26 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBar) {
                  w.height == x().screen_height();
         },
         "maximised by a double click on its title bar");
-    wait_for(".titlebar .win-btn.max[title=\"还原\"]");
     window_shot("desktop-27-maximised.png");
     const auto [mx, my] = on_screen(".titlebar .title-text");
     ASSERT_TRUE(x().double_click_at(mx, my));
-    main_becomes(
-        [&](const XWindowInfo& w) {
-          return !w.maximized && w.x == normal.x && w.y == normal.y && w.width == normal.width &&
-                 w.height == normal.height;
-        },
-        "restored by another double click");
-    // The button beside − does the same, and says what it will do.
-    wait_for(".titlebar .win-btn.max[title=\"最大化\"]");
-    click_on_screen(".titlebar .win-btn.max");
-    main_becomes([](const XWindowInfo& w) { return w.maximized; }, "maximised by its button");
-    wait_for(".titlebar .win-btn.max[title=\"还原\"]");
-    click_on_screen(".titlebar .win-btn.max");
-    main_becomes([&](const XWindowInfo& w) { return !w.maximized && w.width == normal.width; },
-                 "restored by its button");
+    const auto restored = [&](const XWindowInfo& w) {
+      return !w.maximized && w.x == normal.x && w.y == normal.y && w.width == normal.width &&
+             w.height == normal.height;
+    };
+    main_becomes(restored, "restored by another double click");
+    // The window manager's own maximise (its menu or keys) works on the window as well.
+    x().maximize(main_window().id, true);
+    main_becomes([&](const XWindowInfo& w) { return w.maximized && w.width == x().screen_width(); },
+                 "maximised by the window manager");
+    x().maximize(main_window().id, false);
+    main_becomes(restored, "restored by the window manager");
+    // The title bar has its two buttons, − and ×, and no other.
+    const auto buttons =
+        must(page().execute("return [...document.querySelectorAll('.titlebar button')]"
+                            ".map((b) => b.title).join('|');"),
+             "the title bar's buttons");
+    EXPECT_EQ(buttons.is_string() ? *buttons.as_string() : buttons.dump(), "最小化到托盘|关闭");
     window_shot("desktop-28-restored.png");
   } catch (const std::runtime_error&) {
   }
@@ -1944,8 +1987,6 @@ TEST_F(DesktopFlows, WithoutATrayTheWindowStaysInTheTaskBarAndCloseMinimisesIt) 
   }
 }
 
-// Ctrl+Q in the window quits the program, as the tray's quit item does; it starts again on its
-// data as it was.
 // More mail on the server than a first sync takes, and the cache cleared: after the next sync the
 // mailbox's card says how many older mails stayed there, and how to bring them in.
 TEST_F(DesktopFlows, TheCardSaysWhatAFirstSyncLeftOnTheServer) {
@@ -1980,35 +2021,49 @@ TEST_F(DesktopFlows, TheCardSaysWhatAFirstSyncLeftOnTheServer) {
   }
 }
 
-TEST_F(DesktopFlows, CtrlQQuitsAndTheProgramStartsAgainOnItsData) {
+// Moved and made smaller, the window is left so when the program ends; the next start finds the
+// data as it was and puts the window centred on the screen again, at its first size, keeping no
+// file of where it was.
+TEST_F(DesktopFlows, TheProgramStartsAgainOnItsDataWithTheWindowCentred) {
   try {
     ensure_mailbox();
     must(page().switch_to(d_->main_handle), "main page");
-    x().activate(main_window().id);
-    ensure_shown([](const XWindowInfo& w) { return w.viewable && !w.iconic; });
-    ASSERT_TRUE(eventually(
-        [&] {
-          const auto active = x().active_window();
-          return active && active->title == kMainTitle;
-        },
-        20))
-        << "the main window never became the active one";
-    ASSERT_TRUE(x().press("ctrl+q"));
+    ensure_shown([](const XWindowInfo& w) { return w.viewable && !w.iconic && !w.maximized; });
+    const XWindowInfo before = main_window();
+    const auto [tx, ty] = on_screen(".titlebar .title-text");
+    ASSERT_TRUE(x().drag(tx, ty, tx - 120, ty + 90));
+    main_becomes([&](const XWindowInfo& w) { return w.x <= before.x - 100; }, "moved left");
+    const XWindowInfo moved = main_window();
+    ASSERT_TRUE(x().drag(moved.x + moved.width - 2, moved.y + moved.height - 2,
+                         moved.x + moved.width - 102, moved.y + moved.height - 62));
+    main_becomes([&](const XWindowInfo& w) { return w.width <= moved.width - 90; }, "smaller");
+
+    kill(d_->app, SIGTERM);
     int status = 0;
     const bool ended =
         eventually([&] { return waitpid(d_->app, &status, WNOHANG) == d_->app; }, 30);
-    ASSERT_TRUE(ended) << "still running 30 s after Ctrl+Q\n" << d_->app_log();
+    ASSERT_TRUE(ended) << "still running 30 s after SIGTERM\n" << d_->app_log();
     d_->app = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(fs::exists(d_->folder.path / "data" / "window-state.json"));
 
     const std::string broken = launch(d_);
     ASSERT_TRUE(broken.empty()) << "the second start did not come up: " << broken;
     main_becomes([](const XWindowInfo& w) { return w.viewable; }, "shown after the second start");
+    // Centred on the screen, as large as at the first start.
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return w.width == kFirstWidth && w.height == kFirstHeight &&
+                 std::abs(w.x - (x().screen_width() - w.width) / 2) <= 1 &&
+                 std::abs(w.y - (x().screen_height() - w.height) / 2) <= 1;
+        },
+        "centred at its first size");
     must(page().wait_until("const b = [...document.querySelectorAll('.nav-item')].find((n) => "
                            "n.textContent.includes('邮箱账户'))?.querySelector('.nav-badge');"
                            "return !!b && b.textContent.trim() === '1';",
                            120s),
          "the mailbox of the first run");
+    screen_shot("desktop-22-centred-at-the-next-start.png", true);
   } catch (const std::runtime_error&) {
   }
 }
@@ -2176,7 +2231,7 @@ return [x * devicePixelRatio, y * devicePixelRatio, reached ? 1 : 0, devicePixel
   std::unique_ptr<WebDriverClient> page_;
 };
 
-TEST_F(DesktopAtScaleTwo, TheWindowFitsItsCloseIsReachableAndItStartsAsItWasLeft) {
+TEST_F(DesktopAtScaleTwo, TheWindowFitsCanBeMadeSmallerAndStartsCentredAgain) {
   try {
     ASSERT_NO_FATAL_FAILURE(start(1));
     // The whole window is on the screen: 960 x 540 logical pixels at most.
@@ -2198,32 +2253,36 @@ TEST_F(DesktopAtScaleTwo, TheWindowFitsItsCloseIsReachableAndItStartsAsItWasLeft
     main_becomes([&](const XWindowInfo& w) { return w.viewable && w.width == first.width; },
                  "back from the task bar");
 
+    // Smaller than the screen, from its bottom right corner: 400 x 200 pixels (200 x 100 logical)
+    // in.
+    const XWindowInfo full = main_window();
+    ASSERT_TRUE(x_->drag(full.x + full.width - 3, full.y + full.height - 3,
+                         full.x + full.width - 403, full.y + full.height - 203));
+    main_becomes(
+        [&](const XWindowInfo& w) {
+          return std::abs(w.width - (full.width - 400)) <= 8 &&
+                 std::abs(w.height - (full.height - 200)) <= 8;
+        },
+        "smaller than the screen");
+    screen_shot("desktop-scale2-2-smaller.png");
+
     // Maximised, and left so.
     const auto [tx, ty] = on_screen(".titlebar .title-text");
     ASSERT_TRUE(x_->double_click_at(tx, ty));
     main_becomes([](const XWindowInfo& w) { return w.maximized; },
                  "maximised by a double click on its title bar");
-    // The button says it restores, though the window changed no size (it filled the screen).
-    EXPECT_TRUE(page_->find(".titlebar .win-btn.max[title=\"还原\"]", "", 10s))
-        << "the maximise button does not offer to restore";
-    screen_shot("desktop-scale2-2-maximised.png");
+    screen_shot("desktop-scale2-3-maximised.png");
     stop();
 
-    // The next start brings it back as it was left, and a double click gives the box it had.
+    // The next start puts it centred at its first size again, not as it was left.
     ASSERT_NO_FATAL_FAILURE(start(2));
-    main_becomes([](const XWindowInfo& w) { return w.viewable && w.maximized; },
-                 "maximised at the next start, as it was left");
-    const auto [sx, sy] = on_screen(".titlebar .title-text");
-    ASSERT_TRUE(x_->double_click_at(sx, sy));
     main_becomes(
         [&](const XWindowInfo& w) {
-          return !w.maximized && w.x == first.x && w.y == first.y && w.width == first.width &&
-                 w.height == first.height;
+          return w.viewable && !w.maximized && w.x == first.x && w.y == first.y &&
+                 w.width == first.width && w.height == first.height;
         },
-        "restored to the box it had");
-    EXPECT_TRUE(page_->find(".titlebar .win-btn.max[title=\"最大化\"]", "", 10s))
-        << "the maximise button does not offer to maximise";
-    screen_shot("desktop-scale2-3-restored-next-start.png");
+        "centred at its first size at the next start");
+    screen_shot("desktop-scale2-4-next-start.png");
   } catch (const std::runtime_error& e) {
     ADD_FAILURE() << e.what();
   }

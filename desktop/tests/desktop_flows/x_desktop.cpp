@@ -304,6 +304,22 @@ void XDesktop::close(unsigned long window) const {
   send_to_root(static_cast<Display*>(display_), window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }
 
+void XDesktop::maximize(unsigned long window, bool maximized) const {
+  auto* d = static_cast<Display*>(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(d, "_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = maximized ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+  event.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  event.xclient.data.l[2] = static_cast<long>(atom(d, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  event.xclient.data.l[3] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(d);
+}
+
 bool XDesktop::press(const std::string& keys) const {
   return testing::run_quiet({"xdotool", "key", "--clearmodifiers", keys});
 }

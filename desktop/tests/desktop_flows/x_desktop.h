@@ -73,6 +73,8 @@ class XDesktop {
   void click_task_bar_entry(unsigned long window) const;
   // What a title bar's close button sends through the window manager: _NET_CLOSE_WINDOW.
   void close(unsigned long window) const;
+  // What a window manager's maximise (its menu, its keys) asks: _NET_WM_STATE, both ways.
+  void maximize(unsigned long window, bool maximized) const;
   // Types the keys (xdotool's names, such as "Return") into the focused window.
   bool press(const std::string& keys) const;
   // Types the text (UTF-8, Chinese too) into the focused window, key by key, as a keyboard whose
