@@ -665,7 +665,7 @@ window.__flowsFieldAt = now;
 return still;)JS",
                            10s),
          "the field holds still");
-    click_on_screen("[data-flows-field]");
+    click_on_screen("[data-flows-field]", true);
     // What the field held is typed over, as the driver clears it.
     ASSERT_TRUE(x().press("ctrl+a")) << caption;
     ASSERT_TRUE(x().type(text)) << caption;
@@ -709,8 +709,9 @@ return still;)JS",
   // Clicks the element with the X server's pointer, where the screen shows it: for a click whose
   // answer is the window going away, which the driver's own click would wait on for a frame the
   // hidden view never draws. The page must then have seen the click on that element; when it
-  // did not, the failure says what the pointer met instead.
-  void click_on_screen(const std::string& selector) {
+  // did not, the failure says what the pointer met instead. A text field's click leaves the
+  // pointer on the field (see XDesktop::click_at).
+  void click_on_screen(const std::string& selector, bool into_text_field = false) {
     // A dialog of the main window left on the screen would hold its pointer.
     if (!eventually([&] { return !dialog_on_screen(); }, 30)) {
       ADD_FAILURE() << "a dialog is still on the screen before clicking " << selector;
@@ -739,7 +740,7 @@ return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)JS",
     const XWindowInfo w = main_window();
     if (!xy || xy->size() != 2 || !(*xy)[0].number_as_double(cx) ||
         !(*xy)[1].number_as_double(cy) ||
-        !x().click_at(w.x + static_cast<int>(cx), w.y + static_cast<int>(cy))) {
+        !x().click_at(w.x + static_cast<int>(cx), w.y + static_cast<int>(cy), into_text_field)) {
       ADD_FAILURE() << "cannot click " << selector << " at " << centre.dump();
       throw std::runtime_error("click on screen");
     }
@@ -808,7 +809,10 @@ return JSON.stringify({ clicked: window.__screenClicks.map(describe), atPoint: d
       auto w = x().window_titled(kMainTitle);
       ADD_FAILURE() << "the main window never became " << what << " (viewable "
                     << (w && w->viewable) << ", iconic " << (w && w->iconic) << ", listed "
-                    << (w && w->listed) << ", skip_taskbar " << (w && w->skip_taskbar) << ")";
+                    << (w && w->listed) << ", skip_taskbar " << (w && w->skip_taskbar)
+                    << ", maximised " << (w && w->maximized) << ", at " << (w ? w->x : 0) << ","
+                    << (w ? w->y : 0) << " " << (w ? w->width : 0) << "x" << (w ? w->height : 0)
+                    << ")";
       throw std::runtime_error(what);
     }
   }
@@ -1344,7 +1348,7 @@ document.addEventListener('compositionend', () => { window.__compositions += 1; 
     const XWindowInfo list = area(w.x + 260, w.y + 300, w.width - 300, 200);
     must(page().painted(), "a frame of the page");
     const auto all_rows = x().pixels(list);
-    click_on_screen("input.inbox-search-input");
+    click_on_screen("input.inbox-search-input", true);
     type(pinyin ? std::vector<std::string>{"hetong", "space"} : std::vector<std::string>{"合同"});
     must(page().wait_until("return document.querySelector('input.inbox-search-input').value === "
                            "'合同';",
@@ -1376,7 +1380,7 @@ for (const item of document.querySelectorAll('.nav-item')) {
     // The editor's body.
     click(".main-head .btn-primary", "写邮件");
     wait_for(".compose textarea.body-input");
-    click_on_screen(".compose textarea.body-input");
+    click_on_screen(".compose textarea.body-input", true);
     type(pinyin ? std::vector<std::string>{"nihao", "space", "comma", "hetong", "space"}
                 : std::vector<std::string>{"你好，合同"});
     must(page().wait_until("return document.querySelector('.compose textarea.body-input').value "

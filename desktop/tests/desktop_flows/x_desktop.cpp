@@ -347,11 +347,12 @@ bool XDesktop::looks_empty(const XWindowInfo& window) const {
   return empty;
 }
 
-bool XDesktop::click_at(int x, int y) const {
-  return testing::run_quiet(
-      {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1",
-       // Off the window again, so that no tooltip of what was clicked stays in the screenshots.
-       "mousemove", "0", "0"});
+bool XDesktop::click_at(int x, int y, bool stay) const {
+  std::vector<std::string> steps = {"xdotool",         "mousemove", "--sync", std::to_string(x),
+                                    std::to_string(y), "click",     "1"};
+  // Off the window again, so that no tooltip of what was clicked stays in the screenshots.
+  if (!stay) steps.insert(steps.end(), {"mousemove", "0", "0"});
+  return testing::run_quiet(steps);
 }
 
 bool XDesktop::right_click_at(int x, int y) const {

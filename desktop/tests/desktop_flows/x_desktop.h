@@ -80,8 +80,11 @@ class XDesktop {
   // Types the text (UTF-8, Chinese too) into the focused window, key by key, as a keyboard whose
   // layout has each character would.
   bool type(const std::string& text) const;
-  // Moves the pointer to the point of the screen and clicks the first button there.
-  bool click_at(int x, int y) const;
+  // Moves the pointer to the point of the screen and clicks the first button there; then moves it
+  // off the window again unless `stay` (a text field's click under an input method: the page may
+  // take the release only after the input method has heard of the focus, and reads it where the
+  // pointer is then).
+  bool click_at(int x, int y, bool stay = false) const;
   // The same with the third button (a context menu's), and twice quickly with the first.
   bool right_click_at(int x, int y) const;
   bool double_click_at(int x, int y) const;
