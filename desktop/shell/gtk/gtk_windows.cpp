@@ -46,6 +46,14 @@ void drop_pending_hide(GtkWindow* w) { g_object_set_data(G_OBJECT(w), kPendingHi
 
 namespace {
 
+// A window waiting to be hidden is hidden as far as anyone asks: the user put it away, and the
+// tray's item and the page read its state in the moment between.
+bool hide_pending(GtkWindow* w) { return g_object_get_data(G_OBJECT(w), kPendingHide) != nullptr; }
+
+}  // namespace
+
+namespace {
+
 void withdraw(GtkWindow* w) {
   drop_pending_hide(w);
   gtk_widget_hide(GTK_WIDGET(w));
@@ -136,7 +144,11 @@ bool GtkWindows::exists(std::string_view label) const {
 
 ShellResult GtkWindows::show(std::string_view label) {
   return act(label, [](GtkWindow* w) {
-    drop_pending_hide(w);
+    // Shown while on its way to the tray, it is minimised already: it comes back on the screen.
+    if (hide_pending(w)) {
+      drop_pending_hide(w);
+      gtk_window_deiconify(w);
+    }
     gtk_widget_show(GTK_WIDGET(w));
   });
 }
@@ -180,7 +192,9 @@ ShellResult GtkWindows::set_position(std::string_view label, double x, double y)
 }
 
 ShellValue<bool> GtkWindows::is_visible(std::string_view label) const {
-  return ask(label, [](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; });
+  return ask(label, [](GtkWindow* w) {
+    return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE && !hide_pending(w);
+  });
 }
 
 ShellValue<bool> GtkWindows::is_focused(std::string_view label) const {
@@ -198,7 +212,7 @@ ShellValue<bool> GtkWindows::is_on_screen(std::string_view label) const {
   return on_ui<bool>(*ui_, [&]() -> ShellValue<bool> {
     GtkWindowEntry* e = entry_of(label);
     if (!e || !e->window) return unexpected(missing(label));
-    return e->mapped && gtk_widget_get_visible(GTK_WIDGET(e->window));
+    return e->mapped && gtk_widget_get_visible(GTK_WIDGET(e->window)) && !hide_pending(e->window);
   });
 }
 
