@@ -709,8 +709,9 @@ return still;)JS",
   // Clicks the element with the X server's pointer, where the screen shows it: for a click whose
   // answer is the window going away, which the driver's own click would wait on for a frame the
   // hidden view never draws. The page must then have seen the click on that element; when it
-  // did not, the failure says what the pointer met instead. A text field's click leaves the
-  // pointer on the field (see XDesktop::click_at).
+  // did not, the failure says what the pointer met instead. The pointer stays on the element
+  // until the page has seen the click (see XDesktop::click_at), and a text field's click leaves
+  // it there.
   void click_on_screen(const std::string& selector, bool into_text_field = false) {
     // A dialog of the main window left on the screen would hold its pointer.
     if (!eventually([&] { return !dialog_on_screen(); }, 30)) {
@@ -740,7 +741,7 @@ return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)JS",
     const XWindowInfo w = main_window();
     if (!xy || xy->size() != 2 || !(*xy)[0].number_as_double(cx) ||
         !(*xy)[1].number_as_double(cy) ||
-        !x().click_at(w.x + static_cast<int>(cx), w.y + static_cast<int>(cy), into_text_field)) {
+        !x().click_at(w.x + static_cast<int>(cx), w.y + static_cast<int>(cy), /*stay=*/true)) {
       ADD_FAILURE() << "cannot click " << selector << " at " << centre.dump();
       throw std::runtime_error("click on screen");
     }
@@ -764,6 +765,8 @@ return JSON.stringify({ clicked: window.__screenClicks.map(describe), atPoint: d
                     << "; the active window is " << (active ? active->title : "none");
       throw std::runtime_error("click on screen");
     }
+    // Off the window again, so that no tooltip of what was clicked stays in the screenshots.
+    if (!into_text_field) x().park_pointer();
   }
   void go(const std::string& nav, const std::string& title) {
     click(".nav-item", nav);
@@ -1635,6 +1638,7 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBarOrTh
                  w.height == x().screen_height();
         },
         "maximised by a double click on its title bar");
+    x().park_pointer();
     window_shot("desktop-27-maximised.png");
     const auto [mx, my] = on_screen(".titlebar .title-text");
     ASSERT_TRUE(x().double_click_at(mx, my));
@@ -1643,6 +1647,7 @@ TEST_F(DesktopFlows, TheWindowResizesFromItsEdgesAndMaximisesFromItsTitleBarOrTh
              w.height == normal.height;
     };
     main_becomes(restored, "restored by another double click");
+    x().park_pointer();
     // The window manager's own maximise (its menu or keys) works on the window as well.
     x().maximize(main_window().id, true);
     main_becomes([&](const XWindowInfo& w) { return w.maximized && w.width == x().screen_width(); },
@@ -2275,6 +2280,7 @@ TEST_F(DesktopAtScaleTwo, TheWindowFitsCanBeMadeSmallerAndStartsCentredAgain) {
     ASSERT_TRUE(x_->double_click_at(tx, ty));
     main_becomes([](const XWindowInfo& w) { return w.maximized; },
                  "maximised by a double click on its title bar");
+    x_->park_pointer();
     screen_shot("desktop-scale2-3-maximised.png");
     stop();
 

@@ -355,6 +355,10 @@ bool XDesktop::click_at(int x, int y, bool stay) const {
   return testing::run_quiet(steps);
 }
 
+bool XDesktop::park_pointer() const {
+  return testing::run_quiet({"xdotool", "mousemove", "0", "0"});
+}
+
 bool XDesktop::right_click_at(int x, int y) const {
   return testing::run_quiet(
       {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
@@ -362,8 +366,7 @@ bool XDesktop::right_click_at(int x, int y) const {
 
 bool XDesktop::double_click_at(int x, int y) const {
   return testing::run_quiet({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
-                             "click", "--repeat", "2", "--delay", "80", "1", "mousemove", "0",
-                             "0"});
+                             "click", "--repeat", "2", "--delay", "80", "1"});
 }
 
 bool XDesktop::drag(int from_x, int from_y, int to_x, int to_y) const {

@@ -81,11 +81,14 @@ class XDesktop {
   // layout has each character would.
   bool type(const std::string& text) const;
   // Moves the pointer to the point of the screen and clicks the first button there; then moves it
-  // off the window again unless `stay` (a text field's click under an input method: the page may
-  // take the release only after the input method has heard of the focus, and reads it where the
-  // pointer is then).
+  // off the window again unless `stay` (the page may take the release late, under an input
+  // method or on a loaded machine, and reads it where the pointer is then: a caller that can
+  // tell when the page took the click stays, and moves off afterwards with park_pointer).
   bool click_at(int x, int y, bool stay = false) const;
-  // The same with the third button (a context menu's), and twice quickly with the first.
+  // Moves the pointer to the screen's corner, off every window.
+  bool park_pointer() const;
+  // The same with the third button (a context menu's), and twice quickly with the first; both
+  // leave the pointer where they clicked (a caller moves it off once the page has acted).
   bool right_click_at(int x, int y) const;
   bool double_click_at(int x, int y) const;
   // Presses the first button at one point, moves to the other in steps and lets go there.
