@@ -11,7 +11,7 @@ namespace {
 // tier's endpoint and key go back together or not at all.
 template <class... M>
 void restore_group(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied,
-                   M AiRuntime::*... members) {
+                   M... members) {
   if (!((live.*members == applied.*members) && ...)) return;
   ((live.*members = before.*members), ...);
 }
@@ -91,26 +91,6 @@ void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiR
                 &AiRuntime::vision_api_key, &AiRuntime::vision_api_key_set);
   restore_group(live, before, applied, &AiRuntime::enabled, &AiRuntime::image_recognition_enabled);
   restore_group(live, before, applied, &AiRuntime::task_overrides);
-}
-
-AiSettingsBlob ai_settings_section(const AiRuntime& r) {
-  AiSettingsBlob b;
-  b.provider = r.provider;
-  b.base_url = r.base_url;
-  b.text_model = r.text_model;
-  b.capable_provider = r.capable_provider;
-  b.capable_base_url = r.capable_base_url;
-  b.capable_model = r.capable_model;
-  b.fast_provider = r.fast_provider;
-  b.fast_base_url = r.fast_base_url;
-  b.fast_model = r.fast_model;
-  b.vision_provider = r.vision_provider;
-  b.vision_base_url = r.vision_base_url;
-  b.vision_model = r.vision_model;
-  b.enabled = r.enabled;
-  b.image_recognition_enabled = r.image_recognition_enabled;
-  b.task_overrides = r.task_overrides;
-  return b;
 }
 
 }  // namespace tandrel

@@ -34,28 +34,14 @@ struct TierHealth {
   bool operator==(const TierHealth&) const = default;
 };
 
-struct AiRuntime {
-  // The main endpoint, kept equal to the fast tier.
-  std::string provider;
-  std::string base_url;
-  std::string text_model;
-  std::string capable_provider;
-  std::string capable_base_url;
-  std::string capable_model;
-  std::string fast_provider;
-  std::string fast_base_url;
-  std::string fast_model;
-  std::string vision_provider;
-  std::string vision_base_url;
-  std::string vision_model;
-
+// The stored AI settings (endpoints, switches, task overrides) as they are live, with what the
+// store keeps apart: the keys, their masked texts and the tiers' health.
+struct AiRuntime : AiSettingsBlob {
   // What views show instead of the keys.
   std::string api_key_masked;
   std::string capable_api_key_masked;
   std::string fast_api_key_masked;
   std::string vision_api_key_masked;
-
-  std::vector<AiTaskOverride> task_overrides;
 
   std::optional<std::string> capable_api_key;
   std::optional<std::string> fast_api_key;
@@ -68,8 +54,6 @@ struct AiRuntime {
   bool api_key_set = false;
   bool fast_api_key_set = false;
   bool vision_api_key_set = false;
-  bool enabled = false;
-  bool image_recognition_enabled = false;
 
   // The runtime without any remote model: local heuristics, no keys, everything off.
   static AiRuntime local_heuristic();
@@ -98,9 +82,8 @@ void apply_vision_form_tier(AiRuntime& runtime, const AiTierForm& tier);
 // would refuse of those fields (AppError::Validation, the same texts).
 AppResult<AiRuntime> runtime_with_form(const AiRuntime& live, const AiFormInput& form);
 
-// The AI section of the stored settings, copied field for field from the runtime; no key, no
-// health.
-AiSettingsBlob ai_settings_section(const AiRuntime& runtime);
+// The AI section of the stored settings the runtime holds; no key, no health.
+inline AiSettingsBlob ai_settings_section(const AiRuntime& runtime) { return runtime; }
 
 // The one runtime of a run: owned by the AI service (app/ai/ai_service.h), which alone changes
 // its settings. Its lock comes after the settings lock (app/settings/live_settings.h).

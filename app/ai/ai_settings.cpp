@@ -22,6 +22,14 @@ namespace {
 // What the settings screen shows for a tier without a key.
 constexpr std::string_view kNoKeyShown = "未配置";
 
+// A stored section's endpoints into the runtime; the main endpoint follows the fast tier.
+void take_endpoints(AiRuntime& r, const AiEndpoints& ai) {
+  static_cast<AiEndpoints&>(r) = ai;
+  r.provider = ai.fast_provider;
+  r.base_url = ai.fast_base_url;
+  r.text_model = ai.fast_model;
+}
+
 void apply_ai_switches(AiRuntime& r, const AiFormChange& change) {
   r.enabled = change.enabled;
   r.image_recognition_enabled = change.image_recognition;
@@ -118,15 +126,7 @@ void take_pulled(AiRuntime& r, const AiSettingsBlob& ai, AiSectionPulled& pulled
   clear_moved_key(pulled, {CredentialKind::AiVision, "vision", live.vision_provider,
                            live.vision_base_url, ai.vision_provider, ai.vision_base_url,
                            r.vision_api_key, r.vision_api_key_masked, r.vision_api_key_set});
-  r.provider = r.fast_provider = ai.fast_provider;
-  r.base_url = r.fast_base_url = ai.fast_base_url;
-  r.text_model = r.fast_model = ai.fast_model;
-  r.capable_provider = ai.capable_provider;
-  r.capable_base_url = ai.capable_base_url;
-  r.capable_model = ai.capable_model;
-  r.vision_provider = ai.vision_provider;
-  r.vision_base_url = ai.vision_base_url;
-  r.vision_model = ai.vision_model;
+  take_endpoints(r, ai);
   r.task_overrides = ai.task_overrides;
 
   const bool enable = ai.enabled && !live.enabled;
@@ -186,18 +186,7 @@ std::optional<std::string> AiService::load_ai_key(CredentialKind kind, Credentia
 
 void AiService::take_stored_section(const AiSettingsBlob& ai) {
   ai_runtime_->write([&](AiRuntime& r) {
-    r.provider = ai.fast_provider;
-    r.base_url = ai.fast_base_url;
-    r.text_model = ai.fast_model;
-    r.capable_provider = ai.capable_provider;
-    r.capable_base_url = ai.capable_base_url;
-    r.capable_model = ai.capable_model;
-    r.fast_provider = ai.fast_provider;
-    r.fast_base_url = ai.fast_base_url;
-    r.fast_model = ai.fast_model;
-    r.vision_provider = ai.vision_provider;
-    r.vision_base_url = ai.vision_base_url;
-    r.vision_model = ai.vision_model;
+    take_endpoints(r, ai);
     r.enabled = ai.enabled;
     r.image_recognition_enabled = ai.enabled && ai.image_recognition_enabled;
     r.task_overrides = ai.task_overrides;
@@ -296,32 +285,18 @@ AiFormApplied AiService::take_approved_section(const JsonValue& held) {
 
 AiSettingsShown AiService::ai_settings_shown() const {
   return ai_runtime_->read([&](const AiRuntime& ai) {
-    return AiSettingsShown{
-        .provider = ai.provider,
-        .base_url = ai.base_url,
-        .model = ai.text_model,
-        .key_masked = ai.api_key_masked,
-        .capable_provider = ai.capable_provider,
-        .capable_base_url = ai.capable_base_url,
-        .capable_model = ai.capable_model,
-        .capable_key_masked = ai.capable_api_key_masked,
-        .fast_provider = ai.fast_provider,
-        .fast_base_url = ai.fast_base_url,
-        .fast_model = ai.fast_model,
-        .fast_key_masked = ai.fast_api_key_masked,
-        .vision_provider = ai.vision_provider,
-        .vision_base_url = ai.vision_base_url,
-        .vision_model = ai.vision_model,
-        .vision_key_masked = ai.vision_api_key_masked,
-        .enabled = ai.enabled,
-        .image_recognition_enabled = ai.image_recognition_enabled,
-        .task_overrides = ai.task_overrides,
-        .capable_available =
-            ai.enabled &&
-            (form_rules::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
-            !trim_unicode_whitespace(ai.capable_model).empty() &&
-            !tier_circuit_open(ai, ModelTier::Capable),
-    };
+    AiSettingsShown shown;
+    static_cast<AiSettingsBlob&>(shown) = ai;
+    shown.key_masked = ai.api_key_masked;
+    shown.capable_key_masked = ai.capable_api_key_masked;
+    shown.fast_key_masked = ai.fast_api_key_masked;
+    shown.vision_key_masked = ai.vision_api_key_masked;
+    shown.capable_available =
+        ai.enabled &&
+        (form_rules::is_local_ai_provider(ai.capable_provider) || ai.capable_api_key_set) &&
+        !trim_unicode_whitespace(ai.capable_model).empty() &&
+        !tier_circuit_open(ai, ModelTier::Capable);
+    return shown;
   });
 }
 

@@ -63,26 +63,15 @@ TANDREL_JSON_DEFINE_ENTRY_POINTS(SettingsUpdateDto);
 TANDREL_JSON_INSTANTIATE_SHAPE(SettingsUpdateDto);
 
 AiFormInput ai_form_of(const SettingsUpdateDto& form) {
-  return AiFormInput{
-      .provider = form.ai_provider,
-      .base_url = form.ai_base_url,
-      .model = form.ai_model,
-      .api_key = form.ai_api_key,
-      .fast_provider = form.ai_fast_provider,
-      .fast_base_url = form.ai_fast_base_url,
-      .fast_model = form.ai_fast_model,
-      .fast_api_key = form.ai_fast_api_key,
-      .capable_provider = form.ai_capable_provider,
-      .capable_base_url = form.ai_capable_base_url,
-      .capable_model = form.ai_capable_model,
-      .capable_api_key = form.ai_capable_api_key,
-      .vision_provider = form.ai_vision_provider,
-      .vision_base_url = form.ai_vision_base_url,
-      .vision_model = form.ai_vision_model,
-      .vision_api_key = form.ai_vision_api_key,
-      .enabled = form.ai_enabled,
-      .image_recognition_enabled = form.image_recognition_enabled,
-  };
+  AiFormInput ai;
+  static_cast<AiEndpoints&>(ai) = form;
+  ai.api_key = form.ai_api_key;
+  ai.fast_api_key = form.ai_fast_api_key;
+  ai.capable_api_key = form.ai_capable_api_key;
+  ai.vision_api_key = form.ai_vision_api_key;
+  ai.enabled = form.ai_enabled;
+  ai.image_recognition_enabled = form.image_recognition_enabled;
+  return ai;
 }
 
 }  // namespace tandrel

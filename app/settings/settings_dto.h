@@ -67,24 +67,13 @@ ModelTier parse_model_tier_loose(std::string_view text);
 
 // What the settings screen's view and its form share: every setting but the secrets, the privacy
 // level, the body cache policy and the robot's kind and address, each shown by the view and sent
-// back by the form under the same key. Declared once; each record's field table names them.
-struct SettingsScreenFields : UserPreferences {
+// back by the form under the same key. Declared once; each record's field table names them (the
+// model endpoints are the stored section's, under "ai…" keys).
+struct SettingsScreenFields : UserPreferences, AiEndpoints {
   std::string email;
   std::string imap_host;
   uint16_t imap_port = UserSettingsDefaults::imap_port;
   uint32_t poll_seconds = UserSettingsDefaults::poll_seconds;
-  std::string ai_provider;
-  std::string ai_base_url;
-  std::string ai_model;
-  std::string ai_capable_provider;
-  std::string ai_capable_base_url;
-  std::string ai_capable_model;
-  std::string ai_fast_provider;
-  std::string ai_fast_base_url;
-  std::string ai_fast_model;
-  std::string ai_vision_provider;
-  std::string ai_vision_base_url;
-  std::string ai_vision_model;
   bool ai_enabled = false;
   bool image_recognition_enabled = false;
   bool cloud_on = false;
@@ -125,20 +114,20 @@ struct Fields<SettingsDto> {
       required("imapHost", &T::imap_host),
       required("imapPort", &T::imap_port),
       required("pollSeconds", &T::poll_seconds),
-      required("aiProvider", &T::ai_provider),
-      required("aiBaseUrl", &T::ai_base_url),
-      required("aiModel", &T::ai_model),
-      required("aiCapableProvider", &T::ai_capable_provider),
-      required("aiCapableBaseUrl", &T::ai_capable_base_url),
-      required("aiCapableModel", &T::ai_capable_model),
+      required("aiProvider", &T::provider),
+      required("aiBaseUrl", &T::base_url),
+      required("aiModel", &T::text_model),
+      required("aiCapableProvider", &T::capable_provider),
+      required("aiCapableBaseUrl", &T::capable_base_url),
+      required("aiCapableModel", &T::capable_model),
       required("aiCapableKeyMasked", &T::ai_capable_key_masked),
-      required("aiFastProvider", &T::ai_fast_provider),
-      required("aiFastBaseUrl", &T::ai_fast_base_url),
-      required("aiFastModel", &T::ai_fast_model),
+      required("aiFastProvider", &T::fast_provider),
+      required("aiFastBaseUrl", &T::fast_base_url),
+      required("aiFastModel", &T::fast_model),
       required("aiFastKeyMasked", &T::ai_fast_key_masked),
-      required("aiVisionProvider", &T::ai_vision_provider),
-      required("aiVisionBaseUrl", &T::ai_vision_base_url),
-      required("aiVisionModel", &T::ai_vision_model),
+      required("aiVisionProvider", &T::vision_provider),
+      required("aiVisionBaseUrl", &T::vision_base_url),
+      required("aiVisionModel", &T::vision_model),
       required("aiKeyMasked", &T::ai_key_masked),
       required("aiVisionKeyMasked", &T::ai_vision_key_masked),
       required("aiEnabled", &T::ai_enabled),
@@ -201,20 +190,20 @@ struct Fields<SettingsUpdateDto> {
       required("imapHost", &T::imap_host),
       required("imapPort", &T::imap_port),
       required("pollSeconds", &T::poll_seconds),
-      required("aiProvider", &T::ai_provider),
-      required("aiBaseUrl", &T::ai_base_url),
-      required("aiModel", &T::ai_model),
-      defaulted("aiCapableProvider", &T::ai_capable_provider, std::string()),
-      defaulted("aiCapableBaseUrl", &T::ai_capable_base_url, std::string()),
-      defaulted("aiCapableModel", &T::ai_capable_model, std::string()),
+      required("aiProvider", &T::provider),
+      required("aiBaseUrl", &T::base_url),
+      required("aiModel", &T::text_model),
+      defaulted("aiCapableProvider", &T::capable_provider, std::string()),
+      defaulted("aiCapableBaseUrl", &T::capable_base_url, std::string()),
+      defaulted("aiCapableModel", &T::capable_model, std::string()),
       optional("aiCapableApiKey", &T::ai_capable_api_key),
-      defaulted("aiFastProvider", &T::ai_fast_provider, std::string()),
-      defaulted("aiFastBaseUrl", &T::ai_fast_base_url, std::string()),
-      defaulted("aiFastModel", &T::ai_fast_model, std::string()),
+      defaulted("aiFastProvider", &T::fast_provider, std::string()),
+      defaulted("aiFastBaseUrl", &T::fast_base_url, std::string()),
+      defaulted("aiFastModel", &T::fast_model, std::string()),
       optional("aiFastApiKey", &T::ai_fast_api_key),
-      required("aiVisionProvider", &T::ai_vision_provider),
-      required("aiVisionBaseUrl", &T::ai_vision_base_url),
-      required("aiVisionModel", &T::ai_vision_model),
+      required("aiVisionProvider", &T::vision_provider),
+      required("aiVisionBaseUrl", &T::vision_base_url),
+      required("aiVisionModel", &T::vision_model),
       optional("aiApiKey", &T::ai_api_key),
       optional("aiVisionApiKey", &T::ai_vision_api_key),
       required("aiEnabled", &T::ai_enabled),

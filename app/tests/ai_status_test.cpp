@@ -299,11 +299,11 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   form.scan_window_days = 30;
   form.imap_port = 993;
   form.privacy_level = "standard";
-  form.ai_provider = form.ai_fast_provider = form.ai_capable_provider = "openai_compatible";
-  form.ai_vision_provider = "openai_compatible";
-  form.ai_base_url = form.ai_fast_base_url = server->base_url();
-  form.ai_capable_base_url = form.ai_vision_base_url = server->base_url();
-  form.ai_model = form.ai_fast_model = form.ai_vision_model = "typed-model";
+  form.provider = form.fast_provider = form.capable_provider = "openai_compatible";
+  form.vision_provider = "openai_compatible";
+  form.base_url = form.fast_base_url = server->base_url();
+  form.capable_base_url = form.vision_base_url = server->base_url();
+  form.text_model = form.fast_model = form.vision_model = "typed-model";
   form.ai_fast_api_key = "sk-typed-0123456789";
   form.ai_enabled = false;
 
@@ -341,7 +341,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   });
   SettingsUpdateDto same = form;
   same.ai_fast_api_key.reset();
-  same.ai_capable_base_url = server->base_url();
+  same.capable_base_url = server->base_url();
   server->push(testing::ScriptedReply::content(answer));
   auto in_use = service_->ai().ai_diagnostic_probe(ai_form_of(same));
   ASSERT_TRUE(in_use) << in_use.error().to_string();
@@ -353,9 +353,9 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
   // answers ok with what that engine does, asks no model, and leaves the tier's record as it
   // was.
   SettingsUpdateDto local = form;
-  local.ai_fast_provider = "local_heuristic";
-  local.ai_fast_base_url = "local";
-  local.ai_fast_model = "heuristic-keywords-v1";
+  local.fast_provider = "local_heuristic";
+  local.fast_base_url = "local";
+  local.fast_model = "heuristic-keywords-v1";
   const TierHealth before_local = tier_health(service_->ai_runtime->copy(), ModelTier::Fast);
   auto on_local = service_->ai().ai_diagnostic_probe(ai_form_of(local));
   ASSERT_TRUE(on_local);
@@ -369,7 +369,7 @@ TEST_F(AiStatusTest, TheProbeTriesTheFormsUnsavedValues) {
 
   // A form a save would refuse is refused the same way, before any request.
   SettingsUpdateDto broken = form;
-  broken.ai_fast_model = "gpt\r\nX-Injected: 1";
+  broken.fast_model = "gpt\r\nX-Injected: 1";
   auto bad = service_->ai().ai_diagnostic_probe(ai_form_of(broken));
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->ok);

@@ -194,7 +194,7 @@ TEST_F(Concurrency, BreakerFailuresBesideARefusedSettingsSaveAreAllCounted) {
       [&] {
         for (int i = 0; i < kSaves; ++i) {
           SettingsUpdateDto f = concurrency_form();
-          f.ai_model = "other-model";
+          f.text_model = "other-model";
           f.self_introduction = "新的自我介绍";
           auto r = service_->settings().update_settings(f);
           if (r || r.error().to_string() != "core: adapter error: keychain write failed: refused") {
@@ -395,9 +395,9 @@ TEST_F(Concurrency, EndpointsAndKeysOfATierChangeTogether) {
   const std::string second_key = "sk-second-2222222222";
   const auto remote = [&](const testing::OpenAiServer& server, const std::string& key) {
     SettingsUpdateDto f = concurrency_form();
-    f.ai_provider = "openai_compatible";
-    f.ai_base_url = server.base_url();
-    f.ai_model = "gpt-4o-mini";
+    f.provider = "openai_compatible";
+    f.base_url = server.base_url();
+    f.text_model = "gpt-4o-mini";
     f.ai_api_key = key;
     f.ai_enabled = true;
     return f;

@@ -92,17 +92,17 @@ TEST(AiSettingsSave, HeaderBreakingValuesAreRefusedAndChangeNothing) {
     std::function<void(SettingsUpdateDto&)> edit;
   } cases[] = {
       {"AI API 密钥", [](auto& f) { f.ai_api_key = "sk-abc\r\nX-Injected: 1"; }},
-      {"AI 接口地址", [](auto& f) { f.ai_base_url = "https://a.example/v1\rHost: b"; }},
-      {"文本模型", [&](auto& f) { f.ai_model = "gpt" + nul + "x"; }},
+      {"AI 接口地址", [](auto& f) { f.base_url = "https://a.example/v1\rHost: b"; }},
+      {"文本模型", [&](auto& f) { f.text_model = "gpt" + nul + "x"; }},
       {"快速模型 API 密钥", [](auto& f) { f.ai_fast_api_key = "sk-fast\nsecond"; }},
-      {"快速模型接口地址", [&](auto& f) { f.ai_fast_base_url = "https://f" + nul; }},
-      {"快速模型", [](auto& f) { f.ai_fast_model = "m\r\nx"; }},
+      {"快速模型接口地址", [&](auto& f) { f.fast_base_url = "https://f" + nul; }},
+      {"快速模型", [](auto& f) { f.fast_model = "m\r\nx"; }},
       {"高级模型 API 密钥", [&](auto& f) { f.ai_capable_api_key = "sk-" + nul + "cap"; }},
-      {"高级模型接口地址", [](auto& f) { f.ai_capable_base_url = "https://c\n.example"; }},
-      {"高级模型", [](auto& f) { f.ai_capable_model = "gpt-4o\rx"; }},
+      {"高级模型接口地址", [](auto& f) { f.capable_base_url = "https://c\n.example"; }},
+      {"高级模型", [](auto& f) { f.capable_model = "gpt-4o\rx"; }},
       {"视觉模型 API 密钥", [](auto& f) { f.ai_vision_api_key = "sk-vis\r\nion"; }},
-      {"视觉 AI 接口地址", [](auto& f) { f.ai_vision_base_url = "https://v\r\nx"; }},
-      {"视觉模型", [&](auto& f) { f.ai_vision_model = nul + "v"; }},
+      {"视觉 AI 接口地址", [](auto& f) { f.vision_base_url = "https://v\r\nx"; }},
+      {"视觉模型", [&](auto& f) { f.vision_model = nul + "v"; }},
   };
   const AiRuntime before = service->ai_runtime->copy();
   for (const auto& c : cases) {
@@ -171,9 +171,9 @@ TEST_F(EchoingServers, NoRowOrFileByteKeepsAnEchoedKeyOrPassword) {
       4);
 
   SettingsUpdateDto form = local_form();
-  form.ai_provider = form.ai_fast_provider = "openai_compatible";
-  form.ai_base_url = model->base_url();
-  form.ai_model = "gpt-4o-mini";
+  form.provider = form.fast_provider = "openai_compatible";
+  form.base_url = model->base_url();
+  form.text_model = "gpt-4o-mini";
   form.ai_api_key = key;
   form.ai_enabled = true;
   ASSERT_TRUE(service_->settings().update_settings(form));
@@ -255,7 +255,7 @@ TEST(VisionKey, TheTextKeyGoesToTheVisionEndpointOnlyOnItsOwnHost) {
 
   const struct {
     const char* name;
-    std::string vision_base_url;
+    std::string vision_url;
     std::optional<std::string> vision_key;
     OpenAiServer* served_by;
     std::string path;
@@ -278,7 +278,7 @@ TEST(VisionKey, TheTextKeyGoesToTheVisionEndpointOnlyOnItsOwnHost) {
     r.vision_model = "gpt-4o";
     r.fast_api_key = "sk-text-key-1234";
     r.fast_api_key_set = true;
-    r.vision_base_url = c.vision_base_url;
+    r.vision_base_url = c.vision_url;
     r.vision_api_key = c.vision_key;
     r.enabled = r.image_recognition_enabled = true;
     auto routed = resolve_task_tier(r, HarnessTaskType::ClassifyImportance);

@@ -108,8 +108,8 @@ TEST(SettingsInput, RequiredOnlyTakesTheDefaults) {
   EXPECT_FALSE(dto.ai_vision_api_key);
   EXPECT_FALSE(dto.webhook_url);
   EXPECT_FALSE(dto.webhook_secret);
-  EXPECT_EQ(dto.ai_capable_provider, "");
-  EXPECT_EQ(dto.ai_fast_model, "");
+  EXPECT_EQ(dto.capable_provider, "");
+  EXPECT_EQ(dto.fast_model, "");
   EXPECT_EQ(dto.body_cache_policy, "store_full");
   EXPECT_TRUE(dto.ai_task_overrides.empty());
   EXPECT_TRUE(dto.webhook_mention_mobiles.empty());

@@ -139,36 +139,36 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
       {"扫描窗口必须大于 0 天",
        [](auto& f) {
          f.scan_window_days = 0;
-         f.ai_provider = " ";
+         f.provider = " ";
        }},
       {"AI 服务商不能为空",
        [](auto& f) {
-         f.ai_provider = " ";
-         f.ai_base_url = "";
+         f.provider = " ";
+         f.base_url = "";
        }},
       {"AI 接口地址不能为空",
        [](auto& f) {
-         f.ai_base_url = "";
-         f.ai_model = "";
+         f.base_url = "";
+         f.text_model = "";
        }},
       {"文本模型不能为空",
        [](auto& f) {
-         f.ai_model = "\t";
-         f.ai_vision_provider = "";
+         f.text_model = "\t";
+         f.vision_provider = "";
        }},
       {"视觉 AI 服务商不能为空",
        [](auto& f) {
-         f.ai_vision_provider = "";
-         f.ai_vision_base_url = "";
+         f.vision_provider = "";
+         f.vision_base_url = "";
        }},
       {"视觉 AI 接口地址不能为空",
        [](auto& f) {
-         f.ai_vision_base_url = "";
-         f.ai_vision_model = "";
+         f.vision_base_url = "";
+         f.vision_model = "";
        }},
       {"视觉模型不能为空",
        [](auto& f) {
-         f.ai_vision_model = " ";
+         f.vision_model = " ";
          f.webhook_kind = "slack";
        }},
       {"不支持的 Webhook 类型",
@@ -180,19 +180,19 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
        [](auto& f) {
          f.webhook_enabled = true;
          f.ai_enabled = true;
-         f.ai_provider = "openai_compatible";
+         f.provider = "openai_compatible";
        }},
       {"启用远程 AI 前需要填写快速模型 API 密钥",
        [](auto& f) {
          f.ai_enabled = true;
-         f.ai_provider = "openai_compatible";
+         f.provider = "openai_compatible";
          f.image_recognition_enabled = true;
          f.privacy_level = "";
        }},
       {"启用图像识别前需要填写视觉模型 API 密钥",
        [](auto& f) {
          f.ai_enabled = true;
-         f.ai_fast_provider = "openai_compatible";
+         f.fast_provider = "openai_compatible";
          f.ai_api_key = "sk-main-000000000000";
          f.image_recognition_enabled = true;
          f.privacy_level = "";
@@ -210,28 +210,28 @@ TEST_F(SettingsUpdate, ChecksRunInOrderAndChangeNothing) {
       {"快速模型接口地址「这不是网址」不是网址：请填写以 http:// 或 https:// 开头的完整地址，例如 "
        "https://api.example.com/v1",
        [](auto& f) {
-         f.ai_provider = "openai_compatible";
-         f.ai_base_url = " 这不是网址 ";
+         f.provider = "openai_compatible";
+         f.base_url = " 这不是网址 ";
        }},
       {"高级模型接口地址「ftp://api.example.com/v1」不是网址：请填写以 http:// 或 https:// "
        "开头的完整地址，例如 https://api.example.com/v1",
        [](auto& f) {
-         f.ai_capable_model = "gpt-4o";
-         f.ai_capable_base_url = "ftp://api.example.com/v1";
-         f.ai_vision_provider = "openai_compatible";
-         f.ai_vision_base_url = "https://";
+         f.capable_model = "gpt-4o";
+         f.capable_base_url = "ftp://api.example.com/v1";
+         f.vision_provider = "openai_compatible";
+         f.vision_base_url = "https://";
        }},
       {"视觉 AI 接口地址「https://」不是网址：请填写以 http:// 或 https:// 开头的完整地址，例如 "
        "https://api.example.com/v1",
        [](auto& f) {
-         f.ai_vision_provider = "openai_compatible";
-         f.ai_vision_base_url = "https://";
+         f.vision_provider = "openai_compatible";
+         f.vision_base_url = "https://";
        }},
       {"快速模型接口地址「http://api.example.com/v1 x」不是网址：请填写以 http:// 或 https:// "
        "开头的完整地址，例如 https://api.example.com/v1",
        [](auto& f) {
-         f.ai_fast_provider = "openai_compatible";
-         f.ai_fast_base_url = "http://api.example.com/v1 x";
+         f.fast_provider = "openai_compatible";
+         f.fast_base_url = "http://api.example.com/v1 x";
        }},
   };
   const Snapshot before = snapshot();
@@ -255,7 +255,7 @@ TEST_F(SettingsUpdate, PollTenAndLocalFastProvidersNeedNoKey) {
     f.poll_seconds = 10;
     f.ai_enabled = true;
     f.image_recognition_enabled = false;
-    f.ai_fast_provider = provider;
+    f.fast_provider = provider;
     auto r = service_->settings().update_settings(f);
     ASSERT_TRUE(r) << provider << ": " << r.error().to_string();
     EXPECT_EQ(r->poll_seconds, 10u);
@@ -307,11 +307,11 @@ TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
   f.imap_host = "";
   f.language_preference = " ";
   f.self_introduction = "\n";
-  f.ai_provider = " openai_compatible ";
-  f.ai_base_url = " https://api.example/v1 ";
-  f.ai_model = "gpt-x";
-  f.ai_capable_provider = " ";
-  f.ai_capable_model = " big ";
+  f.provider = " openai_compatible ";
+  f.base_url = " https://api.example/v1 ";
+  f.text_model = "gpt-x";
+  f.capable_provider = " ";
+  f.capable_model = " big ";
   f.body_cache_policy = "Headers";
   auto r = service_->settings().update_settings(f);
   ASSERT_TRUE(r) << r.error().to_string();
@@ -472,7 +472,7 @@ TEST_F(SettingsUpdate, FailedSettingsBlobWriteRestoresUserSettingsAndAiRuntime) 
   store_->refused = {CredentialKind::AppSettings};
   SettingsUpdateDto f = settings_update_form();
   f.email = "new@example.com";
-  f.ai_model = "other-model";
+  f.text_model = "other-model";
   f.ai_api_key = "sk-main-4444444444";
   f.poll_seconds = 300;
   auto r = service_->settings().update_settings(f);
@@ -497,7 +497,7 @@ TEST_F(SettingsUpdate, FailedBlobWriteTakesBackOnlyWhatTheSaveChanged) {
   SettingsUpdateDto f = settings_update_form();
   f.email = "new@example.com";
   f.language_preference = "en-US";
-  f.ai_model = "other-model";
+  f.text_model = "other-model";
   f.ai_api_key = "sk-main-4444444444";
   ASSERT_FALSE(service_->settings().update_settings(f));
 
@@ -531,13 +531,13 @@ TEST_F(SettingsUpdate, ATierMovedToAnotherEndpointStartsWithACleanRecord) {
 
   // A changed model, provider, address or key on one tier: only that tier starts afresh.
   const std::vector<std::function<void(SettingsUpdateDto&)>> moves = {
-      [](SettingsUpdateDto& d) { d.ai_fast_model = "other-model"; },
+      [](SettingsUpdateDto& d) { d.fast_model = "other-model"; },
       [](SettingsUpdateDto& d) {
-        d.ai_fast_provider = "openai_compatible";
-        d.ai_fast_base_url = "https://api.example.test/v1";
+        d.fast_provider = "openai_compatible";
+        d.fast_base_url = "https://api.example.test/v1";
         d.ai_fast_api_key = "sk-fast-5555555555";
       },
-      [](SettingsUpdateDto& d) { d.ai_fast_base_url = "https://other.example.test/v1"; },
+      [](SettingsUpdateDto& d) { d.fast_base_url = "https://other.example.test/v1"; },
       [](SettingsUpdateDto& d) { d.ai_fast_api_key = "sk-fast-6666666666"; },
   };
   for (size_t i = 0; i < moves.size(); ++i) {
@@ -592,8 +592,8 @@ TEST_F(SettingsUpdate, NoSecretInTheViewOrTheAuditLog) {
   SettingsUpdateDto f = settings_update_form();
   f.ai_enabled = true;
   f.image_recognition_enabled = true;
-  f.ai_provider = "openai_compatible";
-  f.ai_base_url = "https://api.example.test/v1";
+  f.provider = "openai_compatible";
+  f.base_url = "https://api.example.test/v1";
   f.ai_fast_api_key = secrets[0];
   f.ai_capable_api_key = secrets[1];
   f.ai_vision_api_key = secrets[2];
@@ -654,7 +654,7 @@ TEST_F(SettingsUpdate, FailedKeyWriteKeepsWhatWasAppliedBeforeIt) {
   const auto webhook = service_->webhook_settings.copy();
   store_->refused = {CredentialKind::AiCapable};
   SettingsUpdateDto f = settings_update_form();
-  f.ai_model = "new-model";
+  f.text_model = "new-model";
   f.ai_api_key = "sk-main-8888888888";
   f.ai_capable_api_key = "sk-cap-9999999999";
   f.ai_task_overrides = {{"parse_rule", "capable", false, false}};

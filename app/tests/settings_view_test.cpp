@@ -27,9 +27,9 @@ TEST_F(SettingsView, FreshServiceShowsLocalTiersAndNothingConfigured) {
   auto s = open_with(store_);
   ASSERT_TRUE(s);
   const SettingsDto v = s->settings().settings_view();
-  EXPECT_EQ(v.ai_provider, "local_heuristic");
-  EXPECT_EQ(v.ai_model, "heuristic-keywords-v1");
-  EXPECT_EQ(v.ai_capable_model, "rule-parser-heuristic-v1");
+  EXPECT_EQ(v.provider, "local_heuristic");
+  EXPECT_EQ(v.text_model, "heuristic-keywords-v1");
+  EXPECT_EQ(v.capable_model, "rule-parser-heuristic-v1");
   for (const std::string* masked :
        {&v.ai_key_masked, &v.ai_capable_key_masked, &v.ai_fast_key_masked, &v.ai_vision_key_masked,
         &v.webhook_url_masked, &v.webhook_secret_masked}) {

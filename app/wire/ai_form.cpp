@@ -62,7 +62,7 @@ AppResult<void> check_ai_header_values(const AiFormInput& form) {
   const Field fields[] = {
       {"AI API 密钥", key(form.api_key)},
       {"AI 接口地址", form.base_url},
-      {"文本模型", form.model},
+      {"文本模型", form.text_model},
       {"快速模型 API 密钥", key(form.fast_api_key)},
       {"快速模型接口地址", form.fast_base_url},
       {"快速模型", form.fast_model},
@@ -93,7 +93,7 @@ AppResult<AiFormTiers> read_ai_form_tiers(const AiFormInput& input) {
   if (!provider) return unexpected(std::move(provider).error());
   auto base_url = require_non_empty(input.base_url, "AI 接口地址");
   if (!base_url) return unexpected(std::move(base_url).error());
-  auto model = require_non_empty(input.model, "文本模型");
+  auto model = require_non_empty(input.text_model, "文本模型");
   if (!model) return unexpected(std::move(model).error());
 
   form.fast.provider = trim_or_default(input.fast_provider, *provider);

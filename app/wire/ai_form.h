@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/wire/ai_settings_blob.h"
 #include "core/json/value.h"
 #include "core/records/model_tier.h"
 
@@ -21,22 +22,10 @@ enum class CredentialKind : uint8_t;
 
 // The model tiers and the AI switches of a settings form, as typed. The main endpoint is the fast
 // tier's default; a key that is none or blank keeps the stored one.
-struct AiFormInput {
-  std::string provider;
-  std::string base_url;
-  std::string model;
+struct AiFormInput : AiEndpoints {
   std::optional<std::string> api_key;
-  std::string fast_provider;
-  std::string fast_base_url;
-  std::string fast_model;
   std::optional<std::string> fast_api_key;
-  std::string capable_provider;
-  std::string capable_base_url;
-  std::string capable_model;
   std::optional<std::string> capable_api_key;
-  std::string vision_provider;
-  std::string vision_base_url;
-  std::string vision_model;
   std::optional<std::string> vision_api_key;
   bool enabled = false;
   bool image_recognition_enabled = false;
@@ -98,27 +87,12 @@ struct AiSectionPulled {
   std::vector<AiMovedTier> moved;
 };
 
-// The AI fields the settings screen shows; the keys only masked.
-struct AiSettingsShown {
-  std::string provider;
-  std::string base_url;
-  std::string model;
+// The AI settings as the settings screen shows them; the keys only masked.
+struct AiSettingsShown : AiSettingsBlob {
   std::string key_masked;
-  std::string capable_provider;
-  std::string capable_base_url;
-  std::string capable_model;
   std::string capable_key_masked;
-  std::string fast_provider;
-  std::string fast_base_url;
-  std::string fast_model;
   std::string fast_key_masked;
-  std::string vision_provider;
-  std::string vision_base_url;
-  std::string vision_model;
   std::string vision_key_masked;
-  bool enabled = false;
-  bool image_recognition_enabled = false;
-  std::vector<AiTaskOverride> task_overrides;
   // The capable tier can be called: AI on, a key (or a local provider), a model, its circuit
   // closed.
   bool capable_available = false;

@@ -19,7 +19,10 @@ namespace tandrel {
 // field table: text in declaration order, values in key order, the tier as "capable" or "fast"
 // (read also from {"fast": null}), the task type by its snake_case name.
 
-struct AiSettingsBlob {
+// The endpoints of the four models as stored, declared here once: the runtime, the settings form
+// and the settings view hold them as they are, under the names of the stored keys. The main
+// endpoint (provider, base_url, text_model) is kept equal to the fast tier.
+struct AiEndpoints {
   std::string provider;
   std::string base_url;
   std::string text_model;
@@ -32,6 +35,11 @@ struct AiSettingsBlob {
   std::string vision_provider;
   std::string vision_base_url;
   std::string vision_model;
+
+  bool operator==(const AiEndpoints&) const = default;
+};
+
+struct AiSettingsBlob : AiEndpoints {
   // Remote AI processing is switched on.
   bool enabled = false;
   // Images of mail go to the vision endpoint.

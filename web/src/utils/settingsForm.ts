@@ -7,14 +7,11 @@ import type {
   AiRuntimeStatusDto,
   AiTaskOverrideDto,
   AiTierStatusDto,
-  BodyCachePolicy,
   HarnessTaskType,
-  MailPrivacyMode,
   ModelTier,
   SettingsDto,
   SettingsUpdateDto,
   TierCostDto,
-  WebhookKind,
 } from '@/api/types';
 import { USER_SETTINGS_DEFAULTS } from '@/api/wire';
 import type { TagTone } from '@tandrel/ui';
@@ -27,49 +24,14 @@ export const DEFAULT_AI_BASE_URL = 'https://api.openai.com/v1';
 /** A number input the user emptied holds an empty text, which is sent unchanged. */
 type NumberField = number | string;
 
-export interface SettingsForm {
-  email: string;
-  imapHost: string;
-  imapPort: NumberField;
-  pollSeconds: NumberField;
-  aiProvider: string;
-  aiBaseUrl: string;
-  aiModel: string;
-  aiCapableProvider: string;
-  aiCapableBaseUrl: string;
-  aiCapableModel: string;
-  aiCapableApiKey: string | null;
-  aiFastProvider: string;
-  aiFastBaseUrl: string;
-  aiFastModel: string;
-  aiFastApiKey: string | null;
-  aiVisionProvider: string;
-  aiVisionBaseUrl: string;
-  aiVisionModel: string;
-  aiApiKey: string | null;
-  aiVisionApiKey: string | null;
-  aiEnabled: boolean;
-  imageRecognitionEnabled: boolean;
-  cloudOn: boolean;
-  scanWindowDays: NumberField;
-  privacyLevel: MailPrivacyMode;
-  bodyCachePolicy: BodyCachePolicy;
-  aiTaskOverrides: AiTaskOverrideDto[];
-  webhookKind: WebhookKind;
-  webhookUrl: string | null;
-  webhookSecret: string | null;
-  webhookMentionMobiles: string[];
-  webhookEnabled: boolean;
-  languagePreference: string;
-  selfIntroduction: string;
-  autoGenerateOnReply: boolean;
-  bubbleForNudges: boolean;
-  nudgeLeadTimeNowThresholdMinutes: NumberField;
-  nudgeLeadTimeTodayThresholdMinutes: NumberField;
-  bubbleTtlSecondsNow: NumberField;
-  bubbleTtlSecondsToday: NumberField;
-  autoArchiveAnsweredAfterDays: NumberField;
-}
+/**
+ * The form holds every field the save sends (SettingsUpdateDto, generated from the native field
+ * table), each present; a number field may hold the text of an emptied input.
+ */
+export type SettingsForm = {
+  [K in keyof SettingsUpdateDto]-?: FormValue<Exclude<SettingsUpdateDto[K], undefined>>;
+};
+type FormValue<V> = V extends number ? NumberField : V;
 
 /**
  * The form before the stored settings arrive: the user settings of a first start as the native
