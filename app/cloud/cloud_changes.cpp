@@ -4,7 +4,8 @@
 // that go into prompts) waits; an AI tier moved to another host loses its key, so it stays unused
 // until the user enters one for that host. Those waiting changes, and the rules and memory items
 // the adapters held, are put to the user as one approval ask; the answer applies or drops them.
-// The AI section's part of both is the AI service's (its ports), called inside the settings lock.
+// The user settings are the settings service's to write and the AI section the AI service's,
+// both reached through the ports; the AI part runs inside the settings lock.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include "app/cloud/sync_kind.h"
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
-#include "app/settings/live_settings.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_store.h"
 #include "app/wire/settings_texts.h"
@@ -166,25 +166,18 @@ AppResult<void> CloudService::take_cloud_settings(const AppSettingsBlob& copy, i
   // either seen here, and an older copy loses to it, or made after, on top of the copy.
   std::optional<UserSettingsPlan> plan;
   std::optional<AiSectionPulled> ai;
-  UserSettings user_before;
-  UserSettings user_applied;
-  settings_->user_settings.write([&](UserSettings& s) {
-    if (s.updated_at_ms >= 1 && remote_ms <= s.updated_at_ms) return;
-    plan = plan_user_settings(s, copy);
-    ai = ports_.take_pulled_ai_section(copy.ai);
-    user_before = s;
-    s = plan->user;
-    s.updated_at_ms = remote_ms;
-    user_applied = s;
-  });
-  if (!plan) return {};
+  const auto taken =
+      ports_.take_user_settings([&](const UserSettings& s) -> std::optional<UserSettings> {
+        if (s.updated_at_ms >= 1 && remote_ms <= s.updated_at_ms) return std::nullopt;
+        plan = plan_user_settings(s, copy);
+        ai = ports_.take_pulled_ai_section(copy.ai);
+        UserSettings next = plan->user;
+        next.updated_at_ms = remote_ms;
+        return next;
+      });
+  if (!taken) return {};
 
-  const auto take_back = [&] {
-    settings_->user_settings.write([&](UserSettings& s) {
-      restore_user_settings_unchanged_since(s, user_before, user_applied);
-      ai->applied.take_back();
-    });
-  };
+  const auto take_back = [&] { (*taken)([&] { ai->applied.take_back(); }); };
   // The keys of moved tiers leave the credential store before the new addresses are stored, so
   // the next start never pairs them either.
   for (const AiMovedTier& tier : ai->moved) {
@@ -349,20 +342,17 @@ AppResult<void> CloudService::reject_cloud_changes(const std::string& batch_id) 
 }
 
 AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
-  UserSettings user_before;
-  UserSettings user_applied;
   std::optional<AiFormApplied> ai;
-  settings_->user_settings.write([&](UserSettings& s) {
-    user_before = s;
+  const auto taken = ports_.take_user_settings([&](const UserSettings& live) {
+    UserSettings s = live;
     apply_held_user_settings(s, held);
     if (const JsonValue* a = held.find("ai")) ai = ports_.take_approved_ai_section(*a);
     // The user's approval is a change made now.
     s.updated_at_ms = next_settings_stamp(s.updated_at_ms);
-    user_applied = s;
+    return std::optional<UserSettings>(std::move(s));
   });
   if (auto saved = store_->persist_blob(); !saved) {
-    settings_->user_settings.write([&](UserSettings& s) {
-      restore_user_settings_unchanged_since(s, user_before, user_applied);
+    (*taken)([&] {
       if (ai) ai->take_back();
     });
     return unexpected(std::move(saved).error());

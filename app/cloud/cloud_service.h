@@ -2,8 +2,8 @@
 // mail_event cycles and the settings step), the stored sync cursors, and the pulled changes that
 // wait for the user: holding a settings copy's widening fields back, putting the held changes to
 // the user as one approval ask and applying or dropping them on the answer. Built by the
-// composition root (app/compose/app_services.h) from the shared context, the handles the settings
-// are kept with (it takes pulled settings over and saves them) and its ports; the cloud
+// composition root (app/compose/app_services.h) from the shared context, the settings store (it
+// saves the settings it hands over) and its ports; the cloud
 // commands run the syncs and read the cursors, and the agent's ask answers apply or drop the held
 // changes through their ports.
 #pragma once
@@ -28,7 +28,7 @@ class SyncRemote;
 struct AgentAsk;
 struct AiSettingsBlob;
 struct AppSettingsBlob;
-struct LiveSettings;
+struct UserSettings;
 struct ServiceContext;
 class SettingsStore;
 struct SyncCursorRow;
@@ -54,12 +54,17 @@ class CloudService {
     // The held AI fields as approved, called in the settings lock
     // (AiService::take_approved_section).
     std::function<AiFormApplied(const JsonValue&)> take_approved_ai_section;
+    // A pulled or approved change of the user settings, written by their owner
+    // (SettingsService::take_user_settings).
+    std::function<std::optional<std::function<void(const std::function<void()>&)>>(
+        const std::function<std::optional<UserSettings>(const UserSettings&)>&)>
+        take_user_settings;
   };
 
-  // It takes pulled settings over into the live settings (their AI section through its ports),
-  // and saves them through the settings store.
+  // It hands pulled settings to their owners (the user settings to the settings service, the AI
+  // section to the AI service, through its ports) and saves them through the settings store.
   CloudService(std::shared_ptr<ServiceContext> context, std::shared_ptr<SettingsStore> store,
-               std::shared_ptr<LiveSettings> settings, Ports ports);
+               Ports ports);
   CloudService(const CloudService&) = delete;
   CloudService& operator=(const CloudService&) = delete;
 
@@ -123,7 +128,6 @@ class CloudService {
 
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<SettingsStore> store_;
-  std::shared_ptr<LiveSettings> settings_;
   Ports ports_;
 };
 

@@ -52,12 +52,8 @@ std::optional<std::string> refusal_of(const AppSettingsBlob& blob) {
 }  // namespace
 
 CloudService::CloudService(std::shared_ptr<ServiceContext> context,
-                           std::shared_ptr<SettingsStore> store,
-                           std::shared_ptr<LiveSettings> settings, Ports ports)
-    : context_(std::move(context)),
-      store_(std::move(store)),
-      settings_(std::move(settings)),
-      ports_(std::move(ports)) {}
+                           std::shared_ptr<SettingsStore> store, Ports ports)
+    : context_(std::move(context)), store_(std::move(store)), ports_(std::move(ports)) {}
 
 void CloudService::note(std::string_view action, std::string_view emphasis,
                         std::string_view target) {

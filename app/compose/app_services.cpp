@@ -417,13 +417,14 @@ AppServices wire_services(StartUp start) {
           .set_cloud_on = bind_op(services.notify, &NotifyService::set_cloud_on),
       });
   services.cloud = std::make_shared<CloudService>(
-      context, settings_store, start.live_settings,
+      context, settings_store,
       CloudService::Ports{
           .read_settings_blob = bind_op(services.settings, &SettingsService::read_settings_blob),
           .post_agent_ask = bind_op(services.asks, &AskService::post_agent_ask),
           .hold_ai_keys = bind_op(services.ai, &AiService::hold_ai_keys),
           .take_pulled_ai_section = bind_op(services.ai, &AiService::take_pulled_section),
           .take_approved_ai_section = bind_op(services.ai, &AiService::take_approved_section),
+          .take_user_settings = bind_op(services.settings, &SettingsService::take_user_settings),
       });
   services.threads = std::make_shared<ThreadService>(
       context, ai_view,

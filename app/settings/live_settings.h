@@ -1,8 +1,8 @@
 // The settings the running program goes by, with their locks: the user settings and what this
 // run's last load of the stored settings found.
 // Built once by the composition root (app/compose/app_services.h) and owned by the settings
-// service; the settings store (app/settings/settings_store.h) and the cloud sync, which takes a
-// pulled copy over, are handed it too.
+// service; the settings store (app/settings/settings_store.h) is handed it too. The cloud sync
+// hands the copies it pulls to the service (SettingsService::take_user_settings).
 //
 // Lock order: the AI key hold (AiService::hold_ai_keys) before the settings lock, the settings
 // lock before the AI runtime lock (app/ai/ai_runtime.h). The notify feature's locks

@@ -8,7 +8,8 @@
 // the ports. The mail
 // accounts (passwords), the agent's worker (the retry), the snapshot (the view), the chat tools (a
 // preference), the asks, the mail and the agent (the user settings) reach it through their
-// ports, and the settings commands take it.
+// ports, and the settings commands take it. The cloud hands the changes it pulls, and those the
+// user approves, to take_user_settings: no other feature writes the user settings.
 #pragma once
 
 #include <cstdint>
@@ -149,6 +150,16 @@ class SettingsService {
   // stay); other failures keep what was applied. The robot's channel row follows the webhook
   // settings as soon as they are applied, in whole or in part.
   AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
+  // A change of the user settings handed in by another feature (a pulled cloud copy, the user's
+  // approval of what it held back). `next` is given the live user settings under the settings
+  // lock and returns the settings to hold, stamp included, or none to leave them as they are;
+  // whatever else it changes in that hold (the AI section, under the AI runtime's lock) is the
+  // caller's. Returns the change's take-back when it wrote: it puts back each field that still
+  // holds what the change wrote, and runs `also` in the same hold. Nothing is stored here; the
+  // caller saves the blob (SettingsStore::persist_blob). Never fails.
+  using UserSettingsTakeBack = std::function<void(const std::function<void()>& also)>;
+  std::optional<UserSettingsTakeBack> take_user_settings(
+      const std::function<std::optional<UserSettings>(const UserSettings& live)>& next);
   // The chat assistant's change of one whitelisted user setting (snake_case or camelCase name),
   // checked and clamped, then saved with the settings blob and an audit note. An unknown name
   // or a refused value is AppError::Validation and changes nothing; a failed blob write takes
