@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/wire/settings_texts.h"
+#include "app/stored/settings_texts.h"
 
 namespace tandrel {
 namespace {

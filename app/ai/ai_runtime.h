@@ -17,8 +17,8 @@
 
 #include "app/error.h"
 #include "app/rw_lock.h"
-#include "app/wire/ai_form.h"
-#include "app/wire/ai_settings_blob.h"
+#include "app/stored/ai_form.h"
+#include "app/stored/ai_settings_blob.h"
 #include "core/records/model_tier.h"
 #include "core/time/utc_time.h"
 

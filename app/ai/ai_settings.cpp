@@ -11,8 +11,8 @@
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
 #include "app/service_context.h"
-#include "app/wire/form_rules.h"
-#include "app/wire/settings_texts.h"
+#include "app/stored/form_rules.h"
+#include "app/stored/settings_texts.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 

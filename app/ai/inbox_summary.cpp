@@ -11,7 +11,7 @@
 #include "app/ai/model_reply.h"
 #include "app/ai/model_tiers.h"
 #include "app/service_context.h"
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "app/wire/json_forms.h"
 #include "core/model/model_call.h"
 #include "core/model/model_client.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "core/net/http_client.h"
 #include "core/records/harness_run.h"
 #include "core/store/store.h"

@@ -1,6 +1,6 @@
 #include "app/ai/routed_classifier.h"
 
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "core/model/classifier_client.h"
 #include "core/text/text_helpers.h"
 

@@ -5,7 +5,7 @@
 #include "app/chat/chat_service.h"
 #include "app/chat/chat_turn_texts.h"
 #include "app/service_context.h"
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "core/store/store.h"
 #include "core/text/text_helpers.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/chat/tool_catalogue.h"
+#include "app/stored/settings_texts.h"
 #include "app/wire/core_views.h"
-#include "app/wire/settings_texts.h"
 #include "core/records/focus_project.h"
 #include "core/text/text_helpers.h"
 

@@ -25,7 +25,7 @@
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
 #include "app/settings/settings_store.h"
-#include "app/wire/settings_texts.h"
+#include "app/stored/settings_texts.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/wire/ai_form.h"
+#include "app/stored/ai_form.h"
 
 namespace tandrel {
 

@@ -13,8 +13,8 @@
 #include "app/cloud/sync_error.h"
 #include "app/service_context.h"
 #include "app/settings/settings_store.h"
-#include "app/wire/form_rules.h"
-#include "app/wire/stored_settings.h"
+#include "app/stored/form_rules.h"
+#include "app/stored/stored_settings.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -13,7 +13,7 @@
 #include "app/rules/first_scan_rules.h"
 #include "app/service_context.h"
 #include "app/settings/settings_blob.h"
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
 

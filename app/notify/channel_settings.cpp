@@ -9,8 +9,8 @@
 #include "app/notify/channel_state.h"
 #include "app/notify/notify_service.h"
 #include "app/service_context.h"
-#include "app/wire/settings_texts.h"
-#include "app/wire/webhook_config.h"
+#include "app/stored/settings_texts.h"
+#include "app/stored/webhook_config.h"
 #include "core/text/text_helpers.h"
 
 namespace tandrel {

@@ -13,7 +13,7 @@
 
 #include "app/notify/channels.h"
 #include "app/rw_lock.h"
-#include "app/wire/webhook_settings.h"
+#include "app/stored/webhook_settings.h"
 #include "core/records/notification_event.h"
 
 namespace tandrel {

@@ -22,7 +22,7 @@
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
 #include "app/notify/channels.h"
-#include "app/wire/webhook_settings.h"
+#include "app/stored/webhook_settings.h"
 #include "core/records/reminder_task.h"
 
 namespace tandrel {

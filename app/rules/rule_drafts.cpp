@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "core/model/rule_parser.h"
 #include "core/text/text_helpers.h"
 

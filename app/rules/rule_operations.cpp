@@ -4,7 +4,7 @@
 #include "app/rules/rule_drafts.h"
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "app/wire/rule_views.h"
 #include "core/model/rule_parser.h"
 #include "core/pipeline/core_engine.h"

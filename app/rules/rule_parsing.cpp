@@ -7,7 +7,7 @@
 #include "app/audit_note.h"
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "app/wire/rule_views.h"
 #include "core/harness/parse_tasks.h"
 #include "core/model/rule_parser.h"

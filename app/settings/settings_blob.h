@@ -1,5 +1,5 @@
 // The user settings the settings feature holds, beside the stored record they are saved as
-// (app/wire/stored_settings.h). `UserSettings` is the form the service holds, with the body
+// (app/stored/stored_settings.h). `UserSettings` is the form the service holds, with the body
 // cache policy as its enum.
 #pragma once
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/wire/stored_settings.h"
-#include "app/wire/user_settings_defaults.h"
+#include "app/stored/stored_settings.h"
+#include "app/stored/user_settings_defaults.h"
 #include "core/records/mail_event.h"
 
 namespace tandrel {

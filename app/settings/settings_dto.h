@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wire/ai_form.h"
+#include "app/stored/ai_form.h"
+#include "app/stored/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
-#include "app/wire/user_settings_defaults.h"
 #include "core/pipeline/privacy_mode.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"

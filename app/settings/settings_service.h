@@ -23,9 +23,9 @@
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
 #include "app/settings/settings_store.h"
-#include "app/wire/ai_form.h"
-#include "app/wire/ai_settings_blob.h"
-#include "app/wire/webhook_settings.h"
+#include "app/stored/ai_form.h"
+#include "app/stored/ai_settings_blob.h"
+#include "app/stored/webhook_settings.h"
 
 namespace tandrel {
 

@@ -16,7 +16,7 @@
 
 #include "app/credentials/credential_store.h"
 #include "app/error.h"
-#include "app/wire/ai_settings_blob.h"
+#include "app/stored/ai_settings_blob.h"
 
 namespace tandrel {
 

@@ -17,9 +17,9 @@
 #include "app/settings/settings_dto.h"
 #include "app/settings/settings_service.h"
 #include "app/settings/settings_store.h"
-#include "app/wire/form_rules.h"
-#include "app/wire/settings_texts.h"
-#include "app/wire/webhook_config.h"
+#include "app/stored/form_rules.h"
+#include "app/stored/settings_texts.h"
+#include "app/stored/webhook_config.h"
 #include "core/pipeline/privacy_gate.h"
 #include "core/text/text_helpers.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/wire/ai_settings_blob.h"
-#include "app/wire/webhook_config.h"
+#include "app/stored/ai_settings_blob.h"
+#include "app/stored/webhook_config.h"
 #include "core/records/model_tier.h"
 
 namespace tandrel {

@@ -11,10 +11,10 @@
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_service.h"
 #include "app/settings/settings_store.h"
+#include "app/stored/webhook_settings.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/snapshot.h"
 #include "app/views/view_service.h"
-#include "app/wire/webhook_settings.h"
 
 namespace tandrel {
 namespace {

@@ -1,10 +1,10 @@
 // The robot kinds with their spellings, and the masked form of secrets in views.
-#include "app/wire/webhook_settings.h"
+#include "app/stored/webhook_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "app/notify/channels.h"
-#include "app/wire/settings_texts.h"
+#include "app/stored/settings_texts.h"
 
 namespace tandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/wire/webhook_config.h"
+#include "app/stored/webhook_config.h"
 
 #include <utility>
 

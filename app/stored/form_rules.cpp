@@ -1,4 +1,4 @@
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 
 #include <fmt/format.h>
 

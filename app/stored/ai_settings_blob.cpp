@@ -1,4 +1,4 @@
-#include "app/wire/ai_settings_blob.h"
+#include "app/stored/ai_settings_blob.h"
 
 #include "core/json/codec_impl.h"
 

@@ -1,4 +1,4 @@
-#include "app/wire/stored_settings.h"
+#include "app/stored/stored_settings.h"
 
 #include "core/json/codec_impl.h"
 

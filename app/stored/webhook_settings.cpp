@@ -1,4 +1,4 @@
-#include "app/wire/webhook_settings.h"
+#include "app/stored/webhook_settings.h"
 
 #include "core/text/text_helpers.h"
 

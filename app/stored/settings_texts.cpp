@@ -1,4 +1,4 @@
-#include "app/wire/settings_texts.h"
+#include "app/stored/settings_texts.h"
 
 #include <algorithm>
 #include <array>

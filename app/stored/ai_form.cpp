@@ -1,11 +1,11 @@
-#include "app/wire/ai_form.h"
+#include "app/stored/ai_form.h"
 
 #include <fmt/format.h>
 
 #include <string_view>
 #include <utility>
 
-#include "app/wire/form_rules.h"
+#include "app/stored/form_rules.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 

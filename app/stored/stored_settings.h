@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/wire/ai_settings_blob.h"
+#include "app/stored/ai_settings_blob.h"
+#include "app/stored/user_settings_defaults.h"
 #include "app/wire/json_forms.h"
-#include "app/wire/user_settings_defaults.h"
 #include "core/records/json_entry.h"
 #include "core/records/mail_event.h"
 

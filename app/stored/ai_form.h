@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/error.h"
-#include "app/wire/ai_settings_blob.h"
+#include "app/stored/ai_settings_blob.h"
 #include "core/json/value.h"
 #include "core/records/model_tier.h"
 
