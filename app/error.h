@@ -57,6 +57,11 @@ using AppResult = Expected<T, AppError>;
 // error on its way up, also usable where a function is expected (transform_error).
 inline AppError core_error(CoreError e) { return AppError::Core(std::move(e)); }
 
+// A core failure leaving a service function through TANDREL_TRY (core/util/try.h).
+inline AppError propagated_as(std::type_identity<AppError>, CoreError e) {
+  return AppError::Core(std::move(e));
+}
+
 // A core result as the service's result: the value, or the core error as the Core kind.
 template <class T>
 AppResult<T> from_core(CoreResult<T> r) {

@@ -26,6 +26,7 @@
 #include "core/records/audit_log.h"
 #include "core/records/reminder_task.h"
 #include "core/store/store.h"
+#include "core/util/try.h"
 
 namespace tandrel {
 
@@ -35,17 +36,6 @@ namespace {
 constexpr uint64_t kSnapshotAuditLimit = 200;
 constexpr uint64_t kSnapshotHarnessRuns = 20;
 constexpr size_t kSnapshotOutgoingMessages = 40;
-
-// Unwraps a store read or returns its error as AppError::Core from the enclosing function.
-#define SNAPSHOT_READ(var, expr)                                                     \
-  auto var##_read = (expr);                                                          \
-  if (!var##_read) return unexpected(AppError::Core(std::move(var##_read).error())); \
-  auto var = std::move(*var##_read)
-
-#define SNAPSHOT_TRY(var, expr)                                          \
-  auto var##_result = (expr);                                            \
-  if (!var##_result) return unexpected(std::move(var##_result).error()); \
-  auto var = std::move(*var##_result)
 
 template <class Dto, class Record>
 std::vector<Dto> views_of(const std::vector<Record>& records) {
@@ -57,11 +47,11 @@ std::vector<Dto> views_of(const std::vector<Record>& records) {
 
 // The feed rows of these events, joined with the same lists as the snapshot's rows.
 AppResult<std::vector<DecisionRowDto>> feed_rows(Store& store, std::vector<MailEvent> events) {
-  SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
-  SNAPSHOT_READ(reminders, store.list_reminder_tasks());
-  SNAPSHOT_READ(memory_items, store.list_memory_items());
-  SNAPSHOT_READ(audit, store.list_audit_logs(kSnapshotAuditLimit));
-  SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
+  TANDREL_TRY(accounts, store.list_mailbox_accounts());
+  TANDREL_TRY(reminders, store.list_reminder_tasks());
+  TANDREL_TRY(memory_items, store.list_memory_items());
+  TANDREL_TRY(audit, store.list_audit_logs(kSnapshotAuditLimit));
+  TANDREL_TRY(rule_hits, store.list_rule_hit_events());
   return build_decision_rows(std::move(events), accounts, reminders, memory_items, audit,
                              rule_hits);
 }
@@ -175,25 +165,25 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
   snap.settings_load_issue = ports_.settings_load_issue();
 
   Store& store = *context_->core->store();
-  SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
-  SNAPSHOT_READ(reminders, store.list_reminder_tasks());
-  SNAPSHOT_READ(memory_items, store.list_memory_items());
-  SNAPSHOT_READ(memory_candidates, store.list_memory_candidates());
-  SNAPSHOT_READ(rule_candidates, store.list_rule_candidates());
-  SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
-  SNAPSHOT_READ(runs, store.list_harness_runs(std::nullopt));
-  SNAPSHOT_READ(rules, store.list_mail_rules());
-  SNAPSHOT_READ(audit, store.list_audit_logs(kSnapshotAuditLimit));
-  SNAPSHOT_READ(notification_events, store.list_notification_events());
-  SNAPSHOT_READ(thread_lines, store.list_thread_lines(std::nullopt));
-  SNAPSHOT_READ(decision_items, store.list_decision_items(std::nullopt));
-  SNAPSHOT_READ(wakeups, store.list_agent_wakeups(std::nullopt));
-  SNAPSHOT_READ(assignments, store.list_user_assignments(std::nullopt));
+  TANDREL_TRY(accounts, store.list_mailbox_accounts());
+  TANDREL_TRY(reminders, store.list_reminder_tasks());
+  TANDREL_TRY(memory_items, store.list_memory_items());
+  TANDREL_TRY(memory_candidates, store.list_memory_candidates());
+  TANDREL_TRY(rule_candidates, store.list_rule_candidates());
+  TANDREL_TRY(rule_hits, store.list_rule_hit_events());
+  TANDREL_TRY(runs, store.list_harness_runs(std::nullopt));
+  TANDREL_TRY(rules, store.list_mail_rules());
+  TANDREL_TRY(audit, store.list_audit_logs(kSnapshotAuditLimit));
+  TANDREL_TRY(notification_events, store.list_notification_events());
+  TANDREL_TRY(thread_lines, store.list_thread_lines(std::nullopt));
+  TANDREL_TRY(decision_items, store.list_decision_items(std::nullopt));
+  TANDREL_TRY(wakeups, store.list_agent_wakeups(std::nullopt));
+  TANDREL_TRY(assignments, store.list_user_assignments(std::nullopt));
 
   // The mail: what the snapshot keeps of it, brought up to the store's shared heads, which are
   // read again only where a mail changed. Its rows go without their bodies, so those are never
   // decoded.
-  SNAPSHOT_READ(mail, kept_->use(*context_->core->store()));
+  TANDREL_TRY(mail, kept_->use(*context_->core->store()));
   const MailFigures& figures = mail.figures();
   const EventLookup event_of = [&mail](std::string_view id) { return mail.event(id); };
 
@@ -226,7 +216,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
   // The runtime status and the first-scan digest are computed over the lists read above.
   snap.ai_runtime_status = ports_.ai_runtime_status_counted(runs, figures.awaiting_ai());
   snap.first_scan_summary = mail.first_scan_summary(decision_items, now_utc());
-  SNAPSHOT_TRY(recent_runs, ports_.recent_harness_runs_over(runs, kSnapshotHarnessRuns));
+  TANDREL_TRY(recent_runs, ports_.recent_harness_runs_over(runs, kSnapshotHarnessRuns));
   snap.recent_harness_runs = std::move(recent_runs);
   snap.channels = ports_.channel_rows();
   snap.mailbox_accounts = views_of<MailboxAccountDto>(accounts);
@@ -240,7 +230,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
 
   for (const ThreadLine& line : thread_lines) {
     if (line.state == ThreadLineState::Archived) continue;
-    SNAPSHOT_READ(dto, build_thread_line_dto(line, event_of, runs, store));
+    TANDREL_TRY(dto, build_thread_line_dto(line, event_of, runs, store));
     snap.thread_lines.push_back(std::move(dto));
   }
   std::vector<DecisionItem> pending_items;
@@ -249,28 +239,28 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
   }
   snap.decision_items = build_decision_item_dtos(pending_items, event_of);
 
-  SNAPSHOT_READ(outgoing, store.list_outgoing_messages(std::nullopt));
+  TANDREL_TRY(outgoing, store.list_outgoing_messages(std::nullopt));
   if (outgoing.size() > kSnapshotOutgoingMessages) outgoing.resize(kSnapshotOutgoingMessages);
   snap.outgoing_messages = build_outgoing_message_dtos(outgoing, accounts);
-  SNAPSHOT_READ(focus, store.list_focus_projects(std::nullopt));
+  TANDREL_TRY(focus, store.list_focus_projects(std::nullopt));
   snap.focus_projects = build_focus_project_dtos(focus);
-  SNAPSHOT_READ(asks, store.list_agent_asks(std::nullopt));
+  TANDREL_TRY(asks, store.list_agent_asks(std::nullopt));
   snap.agent_asks = build_agent_ask_dtos(std::move(asks), [this](const AgentAsk& ask, UtcTime at) {
     return ports_.is_ask_listed(ask, at);
   });
   snap.user_assignments = build_open_assignment_dtos(std::move(assignments));
-  SNAPSHOT_READ(assignment_candidates,
-                store.list_assignment_candidates(AssignmentCandidateStatus::Pending));
+  TANDREL_TRY(assignment_candidates,
+              store.list_assignment_candidates(AssignmentCandidateStatus::Pending));
   snap.assignment_candidates = build_assignment_candidate_dtos(assignment_candidates);
-  SNAPSHOT_READ(chat, store.latest_chat_session_with_status());
+  TANDREL_TRY(chat, store.latest_chat_session_with_status());
   if (chat) {
-    SNAPSHOT_TRY(active_chat, chat_session_view(*context_->core->store(), *chat));
+    TANDREL_TRY(active_chat, chat_session_view(*context_->core->store(), *chat));
     snap.active_chat_session = std::move(active_chat);
   }
 
   // Last, because the feed takes the lists it joins the events with over.
-  SNAPSHOT_READ(feed, mail.feed(std::move(accounts), std::move(reminders), std::move(memory_items),
-                                std::move(audit), std::move(rule_hits), row_digests));
+  TANDREL_TRY(feed, mail.feed(std::move(accounts), std::move(reminders), std::move(memory_items),
+                              std::move(audit), std::move(rule_hits), row_digests));
   snap.decisions = std::move(feed);
   return snap;
 }
@@ -278,8 +268,8 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
 AppResult<std::vector<DecisionRowDto>> ViewService::list_decisions(
     const std::optional<std::string>& filter) {
   Store& store = *context_->core->store();
-  SNAPSHOT_READ(events, store.list_mail_events());
-  SNAPSHOT_TRY(rows, feed_rows(store, std::move(events)));
+  TANDREL_TRY(events, store.list_mail_events());
+  TANDREL_TRY(rows, feed_rows(store, std::move(events)));
   if (filter && *filter != "all") {
     std::erase_if(rows, [&](const DecisionRowDto& row) { return enum_name(row.rule) != *filter; });
   }
@@ -288,37 +278,36 @@ AppResult<std::vector<DecisionRowDto>> ViewService::list_decisions(
 
 AppResult<std::optional<DecisionRowDto>> ViewService::get_decision(const std::string& id) {
   Store& store = *context_->core->store();
-  SNAPSHOT_READ(event, store.get_mail_event(id));
+  TANDREL_TRY(event, store.get_mail_event(id));
   if (!event) return std::optional<DecisionRowDto>();
   std::vector<MailEvent> one;
   one.push_back(std::move(*event));
-  SNAPSHOT_TRY(rows, feed_rows(store, std::move(one)));
+  TANDREL_TRY(rows, feed_rows(store, std::move(one)));
   return std::optional<DecisionRowDto>(std::move(rows.front()));
 }
 
 AppResult<std::vector<RuleGroupDto>> ViewService::list_rule_groups() {
   Store& store = *context_->core->store();
-  SNAPSHOT_READ(accounts, store.list_mailbox_accounts());
-  SNAPSHOT_READ(events, store.list_mail_events_without_bodies());
-  SNAPSHOT_READ(rule_hits, store.list_rule_hit_events());
-  SNAPSHOT_READ(rules, store.list_mail_rules());
+  TANDREL_TRY(accounts, store.list_mailbox_accounts());
+  TANDREL_TRY(events, store.list_mail_events_without_bodies());
+  TANDREL_TRY(rule_hits, store.list_rule_hit_events());
+  TANDREL_TRY(rules, store.list_mail_rules());
   return build_rule_groups(rules, accounts, events, rule_hits);
 }
 
 AppResult<DashboardOverviewDto> ViewService::get_dashboard_overview() {
-  SNAPSHOT_TRY(snap, build_snapshot());
+  TANDREL_TRY(snap, build_snapshot());
   return std::move(snap.dashboard_overview);
 }
 
 AppResult<std::string> ViewService::export_dashboard(std::string_view range) {
-  SNAPSHOT_TRY(overview, get_dashboard_overview());
+  TANDREL_TRY(overview, get_dashboard_overview());
   return export_dashboard_csv(overview, range);
 }
 
 AppResult<std::vector<AuditEntryDto>> ViewService::list_audit(uint64_t limit) {
-  auto entries = context_->core->store()->list_audit_logs(limit);
-  if (!entries) return unexpected(AppError::Core(std::move(entries).error()));
-  return collect_activity_log_rows(*entries);
+  TANDREL_TRY(entries, context_->core->store()->list_audit_logs(limit));
+  return collect_activity_log_rows(entries);
 }
 
 TANDREL_JSON_INSTANTIATE_CODEC(ChannelEntry);
