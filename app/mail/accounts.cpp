@@ -16,6 +16,7 @@
 #include "app/stored/form_rules.h"
 #include "core/records/record_id.h"
 #include "core/text/text_helpers.h"
+#include "core/util/try.h"
 
 namespace tandrel {
 namespace {
@@ -62,23 +63,20 @@ AppResult<void> check_imap_port(const std::optional<uint16_t>& port) {
   return {};
 }
 
-// The fields both forms carry, in the order add and update apply them.
-template <class Form>
-void apply_connection_fields(MailboxAccount& a, const Form& f, std::string email) {
+// The fields of the account form, in the order add and update apply them.
+void apply_connection_fields(MailboxAccount& a, const MailboxDraftDto& f, std::string email) {
   a.provider = parse_mail_provider(f.provider);
   a.email = std::move(email);
   a.display_name = f.display_name ? trim_to_option(*f.display_name) : std::nullopt;
   a.auth_type = parse_auth_type(f.auth_type);
 }
 
-template <class Form>
-void apply_server_fields(MailboxAccount& a, const Form& f) {
+void apply_server_fields(MailboxAccount& a, const MailboxDraftDto& f) {
   a.imap_host = f.imap_host ? trim_to_option(*f.imap_host) : std::nullopt;
   a.imap_port = f.imap_port;
 }
 
-template <class Form>
-void apply_smtp_fields(MailboxAccount& a, const Form& f) {
+void apply_smtp_fields(MailboxAccount& a, const MailboxDraftDto& f) {
   a.body_cache_policy = parse_body_cache_policy(f.body_cache_policy);
   a.smtp_host = f.smtp_host ? trim_to_option(*f.smtp_host) : std::nullopt;
   a.smtp_port = f.smtp_port;
@@ -86,10 +84,9 @@ void apply_smtp_fields(MailboxAccount& a, const Form& f) {
 }
 
 AppResult<MailboxAccount> load_account(SqliteStore& db, const std::string& id) {
-  auto found = db.get_mailbox_account(id);
-  if (!found) return unexpected(core_error(std::move(found).error()));
-  if (!*found) return unexpected(mailbox_not_found(id));
-  return std::move(**found);
+  TANDREL_TRY(found, db.get_mailbox_account(id));
+  if (!found) return unexpected(mailbox_not_found(id));
+  return std::move(*found);
 }
 
 AppResult<void> store_and_note(SqliteStore& db, const MailboxAccount& a, std::string_view action,
@@ -102,99 +99,88 @@ AppResult<void> store_and_note(SqliteStore& db, const MailboxAccount& a, std::st
 // The account as it is stored after the change; NotFound "mailbox {id}" when it is gone.
 AppResult<MailboxAccount> modify_account(SqliteStore& db, const std::string& id,
                                          const RecordChange<MailboxAccount>& change) {
-  auto changed = db.modify_mailbox_account(id, change);
-  if (!changed) return unexpected(core_error(std::move(changed).error()));
-  if (!*changed) return unexpected(mailbox_not_found(id));
-  return std::move(**changed);
+  TANDREL_TRY(changed, db.modify_mailbox_account(id, change));
+  if (!changed) return unexpected(mailbox_not_found(id));
+  return std::move(*changed);
 }
 
 }  // namespace
 
 AppResult<MailboxAccountDto> MailService::add_mailbox_account(const MailboxDraftDto& input) {
   SqliteStore& db = *context_->core->store();
-  auto accounts = db.list_mailbox_accounts();
-  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
-  auto email = form_rules::require_non_empty(input.email, "邮箱地址");
-  if (!email) return unexpected(std::move(email).error());
-  if (auto r = check_mailbox_address(*email); !r) return unexpected(r.error());
-  if (auto r = check_address_free(*accounts, *email, ""); !r) return unexpected(r.error());
+  TANDREL_TRY(accounts, db.list_mailbox_accounts());
+  TANDREL_TRY(email, form_rules::require_non_empty(input.email, "邮箱地址"));
+  if (auto r = check_mailbox_address(email); !r) return unexpected(r.error());
+  if (auto r = check_address_free(accounts, email, ""); !r) return unexpected(r.error());
   if (auto r = check_imap_port(input.imap_port); !r) return unexpected(r.error());
 
   MailboxAccount a;
-  apply_connection_fields(a, input, *email);
+  apply_connection_fields(a, input, email);
   const UtcTime now = now_utc();
   a.id = make_prefixed_id("mailbox");
-  auto imap_ref = ports_.store_imap_password(a.id, input.credential_ref, std::nullopt);
-  if (!imap_ref) return unexpected(std::move(imap_ref).error());
-  a.credential_ref = std::move(*imap_ref);
+  TANDREL_TRY(imap_ref, ports_.store_imap_password(a.id, input.credential_ref, std::nullopt));
+  a.credential_ref = std::move(imap_ref);
   apply_server_fields(a, input);
   apply_smtp_fields(a, input);
-  auto smtp_ref = ports_.store_smtp_password(a.id, input.smtp_credential, std::nullopt);
-  if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
-  a.smtp_credential_ref = std::move(*smtp_ref);
+  TANDREL_TRY(smtp_ref, ports_.store_smtp_password(a.id, input.smtp_credential, std::nullopt));
+  a.smtp_credential_ref = std::move(smtp_ref);
   a.status = MailboxStatus::Paused;
   a.last_seen_uid = std::nullopt;
   a.created_at = now;
   a.updated_at = now;
 
-  if (auto r = store_and_note(db, a, "新增邮箱账户", *email); !r) return unexpected(r.error());
+  if (auto r = store_and_note(db, a, "新增邮箱账户", email); !r) return unexpected(r.error());
   return MailboxAccountDto::from_record(a);
 }
 
 AppResult<MailboxAccountDto> MailService::update_mailbox_account(const MailboxUpdateDto& input) {
   SqliteStore& db = *context_->core->store();
-  auto loaded = load_account(db, input.id);
-  if (!loaded) return unexpected(std::move(loaded).error());
-  MailboxAccount a = std::move(*loaded);
-  auto email = form_rules::require_non_empty(input.email, "邮箱地址");
-  if (!email) return unexpected(std::move(email).error());
-  if (auto r = check_mailbox_address(*email); !r) return unexpected(r.error());
-  auto accounts = db.list_mailbox_accounts();
-  if (!accounts) return unexpected(core_error(std::move(accounts).error()));
-  if (auto r = check_address_free(*accounts, *email, a.id); !r) return unexpected(r.error());
+  TANDREL_TRY(a, load_account(db, input.id));
+  TANDREL_TRY(email, form_rules::require_non_empty(input.email, "邮箱地址"));
+  if (auto r = check_mailbox_address(email); !r) return unexpected(r.error());
+  TANDREL_TRY(accounts, db.list_mailbox_accounts());
+  if (auto r = check_address_free(accounts, email, a.id); !r) return unexpected(r.error());
   if (auto r = check_imap_port(input.imap_port); !r) return unexpected(r.error());
 
   // The passwords reach the credential store first, with no lock held. A form without a new
   // password leaves the reference alone, so one saved meanwhile stays.
-  auto imap_ref = ports_.store_imap_password(a.id, input.credential_ref, a.credential_ref);
-  if (!imap_ref) return unexpected(std::move(imap_ref).error());
+  TANDREL_TRY(imap_ref, ports_.store_imap_password(a.id, input.credential_ref, a.credential_ref));
   const bool imap_ref_given = !is_absent_or_blank(input.credential_ref);
-  auto smtp_ref = ports_.store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref);
-  if (!smtp_ref) return unexpected(std::move(smtp_ref).error());
+  TANDREL_TRY(smtp_ref,
+              ports_.store_smtp_password(a.id, input.smtp_credential, a.smtp_credential_ref));
   const bool smtp_ref_given = input.smtp_credential.has_value();
   const UtcTime now = now_utc();
 
-  auto stored = modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
-    apply_connection_fields(live, input, *email);
-    apply_server_fields(live, input);
-    if (imap_ref_given) live.credential_ref = *imap_ref;
-    apply_smtp_fields(live, input);
-    if (smtp_ref_given) live.smtp_credential_ref = *smtp_ref;
-    live.updated_at = now;
-    return ChangeAction::Write;
-  });
-  if (!stored) return unexpected(std::move(stored).error());
-  if (auto r = record_audit_note(db, "note", "更新邮箱账户", *email, stored->id); !r) {
+  TANDREL_TRY(stored,
+              modify_account(db, a.id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+                apply_connection_fields(live, input, email);
+                apply_server_fields(live, input);
+                if (imap_ref_given) live.credential_ref = imap_ref;
+                apply_smtp_fields(live, input);
+                if (smtp_ref_given) live.smtp_credential_ref = smtp_ref;
+                live.updated_at = now;
+                return ChangeAction::Write;
+              }));
+  if (auto r = record_audit_note(db, "note", "更新邮箱账户", email, stored.id); !r) {
     return unexpected(r.error());
   }
-  return MailboxAccountDto::from_record(*stored);
+  return MailboxAccountDto::from_record(stored);
 }
 
 AppResult<MailboxAccountDto> MailService::toggle_mailbox_account(const std::string& id) {
   SqliteStore& db = *context_->core->store();
   const UtcTime now = now_utc();
-  auto a = modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
-    live.status =
-        live.status == MailboxStatus::Connected ? MailboxStatus::Paused : MailboxStatus::Connected;
-    live.updated_at = now;
-    return ChangeAction::Write;
-  });
-  if (!a) return unexpected(std::move(a).error());
-  const auto action = a->status == MailboxStatus::Paused ? "暂停邮箱监听" : "启用邮箱监听";
-  if (auto r = record_audit_note(db, "note", action, a->email, a->id); !r) {
+  TANDREL_TRY(a, modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+                live.status = live.status == MailboxStatus::Connected ? MailboxStatus::Paused
+                                                                      : MailboxStatus::Connected;
+                live.updated_at = now;
+                return ChangeAction::Write;
+              }));
+  const auto action = a.status == MailboxStatus::Paused ? "暂停邮箱监听" : "启用邮箱监听";
+  if (auto r = record_audit_note(db, "note", action, a.email, a.id); !r) {
     return unexpected(r.error());
   }
-  return MailboxAccountDto::from_record(*a);
+  return MailboxAccountDto::from_record(a);
 }
 
 // Clearing and deleting hold the account as a sync does: a sync under way would otherwise go on
@@ -203,22 +189,21 @@ AppResult<MailboxAccountDto> MailService::toggle_mailbox_account(const std::stri
 // account that is gone). They wait until that sync has ended.
 AppResult<uint64_t> MailService::clear_mailbox_cache(const std::string& id) {
   SqliteStore& db = *context_->core->store();
-  auto listed = load_account(db, id);
-  if (!listed) return unexpected(std::move(listed).error());
-  const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed->id);
+  TANDREL_TRY(listed, load_account(db, id));
+  const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed.id);
   // The last seen UID goes first: should the purge then fail (or the program end between the
   // two), the next sync fetches the mail again, and what is still stored is not duplicated.
   const UtcTime now = now_utc();
-  auto cleared = modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
-    live.last_seen_uid = std::nullopt;
-    live.updated_at = now;
-    return ChangeAction::Write;
-  });
-  if (!cleared) return unexpected(std::move(cleared).error());
-  auto purged = db.purge_mailbox_data(cleared->id);
+  TANDREL_TRY(cleared,
+              modify_account(db, id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+                live.last_seen_uid = std::nullopt;
+                live.updated_at = now;
+                return ChangeAction::Write;
+              }));
+  auto purged = db.purge_mailbox_data(cleared.id);
   first_scan_tally(context_->core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));
-  if (auto r = record_audit_note(db, "note", "清空缓存邮件", cleared->email, cleared->id); !r) {
+  if (auto r = record_audit_note(db, "note", "清空缓存邮件", cleared.email, cleared.id); !r) {
     return unexpected(r.error());
   }
   return *purged;
@@ -226,16 +211,13 @@ AppResult<uint64_t> MailService::clear_mailbox_cache(const std::string& id) {
 
 AppResult<uint64_t> MailService::delete_mailbox_account(const std::string& id) {
   SqliteStore& db = *context_->core->store();
-  auto listed = load_account(db, id);
-  if (!listed) return unexpected(std::move(listed).error());
-  const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed->id);
+  TANDREL_TRY(listed, load_account(db, id));
+  const MailboxHolds::Hold hold = mailbox_sync_holds_.hold_alone(listed.id);
   // A send under way goes on to its end, and none starts before the account is gone: a message
   // must not leave after its account was deleted.
-  const MailboxHolds::Hold alone = mailbox_account_holds_.hold_alone(listed->id);
+  const MailboxHolds::Hold alone = mailbox_account_holds_.hold_alone(listed.id);
   // Read again: another delete may have gone first while this one waited.
-  auto loaded = load_account(db, id);
-  if (!loaded) return unexpected(std::move(loaded).error());
-  const MailboxAccount a = std::move(*loaded);
+  TANDREL_TRY(a, load_account(db, id));
   auto purged = db.purge_mailbox_data(a.id);
   first_scan_tally(context_->core->store())->forget();
   if (!purged) return unexpected(core_error(std::move(purged).error()));

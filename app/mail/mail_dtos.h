@@ -109,44 +109,38 @@ struct MailboxDraftDto {
   TANDREL_JSON_ENTRY_POINTS(MailboxDraftDto)
 };
 
+// The members of the account form under the page's keys, for the new-account form and, after its
+// id, for the edited one.
+template <class T>
+inline const auto mailbox_form_fields = std::tuple{
+    required<EnumTextCodec<MailProvider>>("provider", &T::provider),
+    required("email", &T::email),
+    optional("displayName", &T::display_name),
+    optional("imapHost", &T::imap_host),
+    optional("imapPort", &T::imap_port),
+    required<EnumTextCodec<AuthType, AuthTypeWireNames>>("authType", &T::auth_type),
+    optional("credentialRef", &T::credential_ref),
+    defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
+                                              default_body_cache_policy()),
+    defaulted("smtpHost", &T::smtp_host, std::nullopt),
+    defaulted("smtpPort", &T::smtp_port, std::nullopt),
+    defaulted<EnumTextCodec<SmtpSecurity>>("smtpSecurity", &T::smtp_security,
+                                           default_smtp_security()),
+    defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
+};
+
 template <>
 struct Fields<MailboxDraftDto> {
   static constexpr std::string_view name = "MailboxDraftDto";
   template <class T = MailboxDraftDto>
-  static inline const auto list = std::tuple{
-      required<EnumTextCodec<MailProvider>>("provider", &T::provider),
-      required("email", &T::email),
-      optional("displayName", &T::display_name),
-      optional("imapHost", &T::imap_host),
-      optional("imapPort", &T::imap_port),
-      required<EnumTextCodec<AuthType, AuthTypeWireNames>>("authType", &T::auth_type),
-      optional("credentialRef", &T::credential_ref),
-      defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
-                                                default_body_cache_policy()),
-      defaulted("smtpHost", &T::smtp_host, std::nullopt),
-      defaulted("smtpPort", &T::smtp_port, std::nullopt),
-      defaulted<EnumTextCodec<SmtpSecurity>>("smtpSecurity", &T::smtp_security,
-                                             default_smtp_security()),
-      defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
-  };
+  static inline const auto list = mailbox_form_fields<T>;
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxDraftDto);
 
-// The form of an edited account: its id, then the fields of the new-account form.
-struct MailboxUpdateDto {
+// The form of an edited account: the new-account form with the account's id, which its readers
+// take first.
+struct MailboxUpdateDto : MailboxDraftDto {
   std::string id;
-  std::string provider;
-  std::string email;
-  std::optional<std::string> display_name;
-  std::optional<std::string> imap_host;
-  std::optional<uint16_t> imap_port;
-  std::string auth_type;
-  std::optional<std::string> credential_ref;
-  std::string body_cache_policy;
-  std::optional<std::string> smtp_host;
-  std::optional<uint16_t> smtp_port;
-  std::string smtp_security;
-  std::optional<std::string> smtp_credential;
 
   bool operator==(const MailboxUpdateDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MailboxUpdateDto)
@@ -156,23 +150,8 @@ template <>
 struct Fields<MailboxUpdateDto> {
   static constexpr std::string_view name = "MailboxUpdateDto";
   template <class T = MailboxUpdateDto>
-  static inline const auto list = std::tuple{
-      required("id", &T::id),
-      required<EnumTextCodec<MailProvider>>("provider", &T::provider),
-      required("email", &T::email),
-      optional("displayName", &T::display_name),
-      optional("imapHost", &T::imap_host),
-      optional("imapPort", &T::imap_port),
-      required<EnumTextCodec<AuthType, AuthTypeWireNames>>("authType", &T::auth_type),
-      optional("credentialRef", &T::credential_ref),
-      defaulted<EnumTextCodec<BodyCachePolicy>>("bodyCachePolicy", &T::body_cache_policy,
-                                                default_body_cache_policy()),
-      defaulted("smtpHost", &T::smtp_host, std::nullopt),
-      defaulted("smtpPort", &T::smtp_port, std::nullopt),
-      defaulted<EnumTextCodec<SmtpSecurity>>("smtpSecurity", &T::smtp_security,
-                                             default_smtp_security()),
-      defaulted("smtpCredential", &T::smtp_credential, std::nullopt),
-  };
+  static inline const auto list = std::tuple_cat(std::tuple{required("id", &T::id)},
+                                                 mailbox_form_fields<T>);
 };
 TANDREL_JSON_EXTERN_CODEC(MailboxUpdateDto);
 

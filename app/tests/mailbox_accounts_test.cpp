@@ -35,10 +35,7 @@ class MailboxAccounts : public ::testing::Test {
   }
 
   static MailboxUpdateDto update_of(const std::string& id, const MailboxDraftDto& d) {
-    return MailboxUpdateDto{
-        id,          d.provider,      d.email,          d.display_name,      d.imap_host,
-        d.imap_port, d.auth_type,     d.credential_ref, d.body_cache_policy, d.smtp_host,
-        d.smtp_port, d.smtp_security, d.smtp_credential};
+    return MailboxUpdateDto{d, id};
   }
 
   MailboxAccount stored(const std::string& id) {
