@@ -229,7 +229,7 @@ class AiService {
   // Whether mail waited for a pause since the last call (and forgets it).
   bool take_waited_pause();
 
-  // The tests' handle reaches the runtime to set a scene up (app/compose/test_seams.h).
+  // The tests' handle reaches the runtime to set a scene up (app/tests/test_seams.h).
   friend const SharedAiRuntime& ai_runtime_of(const AppServices& services);
 
   std::shared_ptr<ServiceContext> context_;

@@ -14,7 +14,7 @@
 
 #include "app/ai/ai_runtime.h"
 #include "app/compose/app_services.h"
-#include "app/compose/test_seams.h"
+#include "app/tests/test_seams.h"
 #include "app/credentials/credential_store.h"
 #include "app/mail/mail_dtos.h"
 #include "app/mail/transport_adapters.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/compose/app_services.h"
-#include "app/compose/test_seams.h"
+#include "app/tests/test_seams.h"
 #include "app/credentials/credential_store.h"
 #include "app/tests/service_test_support.h"
 #include "core/json/text_reader.h"

@@ -1,4 +1,4 @@
-#include "app/compose/test_seams.h"
+#include "app/tests/test_seams.h"
 
 #include "app/ai/ai_service.h"
 #include "app/compose/app_services.h"
