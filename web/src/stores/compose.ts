@@ -217,23 +217,10 @@ export const useComposeStore = defineStore('compose', {
         autoGenerate ?? useSnapshotStore().snapshot?.settings?.autoGenerateOnReply ?? false;
       this.showEditor(
         {
-          id: null,
-          mailboxId: account.id,
+          ...blankEditor(account.id, this.languagePreference()),
           sourceEventId: row.id,
-          sourceRunId: null,
-          sourceAssignmentId: null,
           subject: replySubject(row.subject),
-          bodyText: '',
-          bodyHtml: '',
           recipientsTo: row.from,
-          recipientsCc: '',
-          recipientsBcc: '',
-          inReplyTo: null,
-          references: [],
-          language: this.languagePreference(),
-          attachments: [],
-          aiGenerated: false,
-          errorMessage: null,
         },
         null,
       );
