@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai/after_triage.h"
 #include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/audit_note.h"
@@ -253,20 +254,6 @@ AppError failed_ai_pass(const ServiceContext& context, const std::string& event_
   return error;
 }
 
-// Forgets the failures of an event that has now been processed.
-AppResult<void> clear_ai_failures(const ServiceContext& context, const MailEvent& event) {
-  if (event.ai_failed_attempts == 0 && !event.ai_retry_at && !event.ai_last_error) return {};
-  auto cleared = context.core->store()->modify_mail_event(
-      event.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
-        live.ai_failed_attempts = 0;
-        live.ai_retry_at.reset();
-        live.ai_last_error.reset();
-        return ChangeAction::Write;
-      });
-  if (!cleared) return unexpected(AppError::Core(std::move(cleared).error()));
-  return {};
-}
-
 }  // namespace
 
 AppResult<bool> AiService::ai_process_event(const std::string& event_id) {
@@ -301,19 +288,18 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
   // The rules now block or protect the mail: they decided it, the model was not asked.
   if (!outcome->classification_run_id) return false;
 
+  AfterTriage after_triage(*context_, ports_.extract_decision, ports_.derive_candidate_asks,
+                           ports_.dispatch_notifications);
   auto event = find_stored_event(*context_, event_id);
   if (!event) return unexpected(event.error());
   if (*event) {
     if (auto r = check_reprocessed(outcome->unchanged, **event); !r) {
       return unexpected(failed_ai_pass(*context_, event_id, r.error()));
     }
-    if (auto r = extract_decisions_with(*context_, **event, ports_.extract_decision); !r) {
+    if (auto r = after_triage.settle(**event, !outcome->memory_candidates.empty()); !r) {
       return unexpected(r.error());
     }
-    if (auto r = clear_ai_failures(*context_, **event); !r) return unexpected(r.error());
-    if (!outcome->memory_candidates.empty()) {
-      if (auto r = ports_.derive_candidate_asks(); !r) return unexpected(r.error());
-    }
+    if (auto r = after_triage.ask(); !r) return unexpected(r.error());
     if (waited) {
       ++backlog->judged;
       if ((*event)->decision == MailDecision::Important) {
@@ -325,11 +311,7 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
     }
   }
 
-  if (auto d = ports_.dispatch_notifications(); !d) {
-    if (auto r = write_note(*context_, "通知投递失败", d.error().to_string(), event_id); !r) {
-      return unexpected(r.error());
-    }
-  }
+  if (auto r = after_triage.deliver(event_id); !r) return unexpected(r.error());
   return true;
 }
 
@@ -386,10 +368,8 @@ AppResult<uint64_t> AiService::process_batch(const AiProgressSink& sink, AiBatch
         !r) {
       return unexpected(AppError::Core(std::move(r).error()));
     }
-    if (auto d = ports_.dispatch_notifications(); !d) {
-      if (auto r = write_note(*context_, "通知投递失败", d.error().to_string(), notice_id); !r) {
-        return unexpected(r.error());
-      }
+    if (auto r = deliver_after_triage(*context_, ports_.dispatch_notifications, notice_id); !r) {
+      return unexpected(r.error());
     }
   }
   return count;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/ai/ai_processing.h"
-#include "app/audit_note.h"
 #include "app/rules/first_scan_rules.h"
 #include "app/service_context.h"
 
@@ -17,7 +16,9 @@ MailIntake::MailIntake(const ServiceContext& context, const AiRuntimeView& ai_ru
       ports_(ports),
       ai_enabled_(ai_runtime.read([](const AiRuntime& ai) { return ai.enabled; })),
       previews_(context.core->store()),
-      tally_(first_scan_tally(context.core->store())) {}
+      tally_(first_scan_tally(context.core->store())),
+      after_triage_(context, ports.extract_decision, ports.derive_candidate_asks,
+                    ports.dispatch_notifications) {}
 
 CoreResult<NewMailIntake> MailIntake::take(FetchedMessage message,
                                            const std::optional<std::string>& progress_uid) {
@@ -26,10 +27,10 @@ CoreResult<NewMailIntake> MailIntake::take(FetchedMessage message,
   NewMailIntake intake;
   if (outcome->unchanged) return intake;
   intake.imported = true;
-  if (!outcome->memory_candidates.empty()) candidates_proposed_ = true;
-  const auto extracted = extract_decisions_with(context_, outcome->event, ports_.extract_decision);
+  // A failed extraction has put the mail back in the AI queue: the sync goes on with it stored.
+  const auto settled = after_triage_.settle(outcome->event, !outcome->memory_candidates.empty());
   intake.ai_processed = ai_enabled_ && outcome->classification_run_id &&
-                        outcome->event.ai_processed_at && extracted.has_value();
+                        outcome->event.ai_processed_at && settled.has_value();
   tally_->fold(outcome->event);
   return intake;
 }
@@ -38,30 +39,15 @@ AppResult<void> MailIntake::end_pass() {
   if (auto r = context_.core->store()->catch_up_search_index(); !r) {
     return unexpected(AppError::Core(std::move(r).error()));
   }
-  if (!candidates_proposed_) return {};
-  if (auto derived = ports_.derive_candidate_asks(); !derived) {
-    return unexpected(std::move(derived).error());
-  }
-  candidates_proposed_ = false;
-  return {};
+  return after_triage_.ask();
 }
 
 AppResult<void> MailIntake::finish(uint64_t imported,
                                    std::optional<std::string_view> dispatch_note_target) const {
   if (dispatch_note_target) {
-    if (auto r = dispatch_after_intake(context_, ports_, *dispatch_note_target); !r) return r;
+    if (auto r = after_triage_.deliver(*dispatch_note_target); !r) return r;
   }
   if (imported > 0) (void)ports_.suggest_first_scan_rules();
-  return {};
-}
-
-AppResult<void> dispatch_after_intake(const ServiceContext& context,
-                                      const MailService::Ports& ports,
-                                      std::string_view note_target) {
-  if (auto d = ports.dispatch_notifications(); !d) {
-    return record_audit_note(*context.core->store(), "note", "通知投递失败", d.error().to_string(),
-                             note_target);
-  }
   return {};
 }
 

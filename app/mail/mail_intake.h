@@ -10,16 +10,17 @@
 //                          triage of mail the rules leave to it (classification, actions, the
 //                          reminder, the memory candidates), or the reminder of the rules' own
 //                          decision
-//     decision extraction  of mail the triage decided (extract_decisions_with, over the
-//                          decisions feature's extractor)
+//     decision extraction, the after-triage step shared with the AI pass (app/ai/after_triage.h)
+//     failure clearing     over the decisions feature's extractor
 //     first-scan tally     the mail counted for its sender
 //   end_pass(), once a fetched batch is stored:
 //     search index         the batch searchable before the next one of a long backlog is fetched
 //     candidate asks       the memory candidates the batch's triage proposed get their approval
-//                          asks, once for the whole batch
+//                          asks, once for the whole batch (the after-triage step's asks)
 //   finish(), once the sync's last batch is stored:
 //     reminder delivery    of the reminders the new mail made, when the sync is a command of its
-//                          own (dispatch_after_intake; else its caller delivers once for all)
+//                          own (the after-triage step's delivery; else its caller delivers once
+//                          for all, deliver_after_triage)
 //     first-scan           the suggestions look at the senders again, when the sync brought new
 //     suggestions          mail
 //   then the sync's last report, and the end of its intake (MailChangedDto, the page's
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ai/after_triage.h"
 #include "app/ai/ai_runtime.h"
 #include "app/error.h"
 #include "app/mail/mail_service.h"
@@ -62,9 +64,9 @@ class MailIntake {
              const MailService::Ports& ports);
 
   // One new mail: ingested (with `progress_uid` for the account's last seen UID), then, unless it
-  // was already stored, given its decision extraction and folded into the first-scan tally. An
-  // ingest failure is returned as it is and nothing after it runs; a failed extraction only
-  // leaves the mail uncounted as AI work (it is back in the queue of the AI batch).
+  // was already stored, settled by the after-triage step and folded into the first-scan tally. An
+  // ingest failure is returned as it is and nothing after it runs; the step's failure (a failed
+  // extraction, the mail back in the queue of the AI batch) leaves the mail uncounted as AI work.
   CoreResult<NewMailIntake> take(FetchedMessage message,
                                  const std::optional<std::string>& progress_uid);
 
@@ -84,17 +86,9 @@ class MailIntake {
   const ServiceContext& context_;
   const MailService::Ports& ports_;
   bool ai_enabled_;
-  // Whether a mail taken in since the last end_pass proposed a memory candidate.
-  bool candidates_proposed_ = false;
   StoreEventPreviewProvider previews_;
   std::shared_ptr<FirstScanTally> tally_;
+  AfterTriage after_triage_;
 };
-
-// Delivers the reminders new mail made (through the ports), once for all the mail a command
-// brought in; a failed delivery is only noted "通知投递失败" with its text against
-// `note_target`. Only the note can fail.
-AppResult<void> dispatch_after_intake(const ServiceContext& context,
-                                      const MailService::Ports& ports,
-                                      std::string_view note_target);
 
 }  // namespace tandrel

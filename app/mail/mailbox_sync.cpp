@@ -442,7 +442,9 @@ AppResult<std::vector<MailboxSyncRun>> MailService::sync_watched_mailboxes(const
   const bool any_ok =
       std::any_of(runs.begin(), runs.end(), [](const MailboxSyncRun& r) { return r.result.ok; });
   if (dispatch == SyncDispatch::AtEnd && any_ok) {
-    if (auto r = dispatch_after_intake(*context_, ports_, kSyncAllDispatchTarget); !r) {
+    if (auto r =
+            deliver_after_triage(*context_, ports_.dispatch_notifications, kSyncAllDispatchTarget);
+        !r) {
       return unexpected(r.error());
     }
   }

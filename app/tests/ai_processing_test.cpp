@@ -1,8 +1,8 @@
 // AI processing of stored mail: the progress records of a batch, the automatic run with AI off,
 // one event on request, decision extraction with its fallback, the guard against counting an
 // untouched pending event as processed, the whole path against a scripted model server,
-// decisions the rules gave, which no AI run replaces, and the bounded retries of mail whose
-// processing keeps failing.
+// decisions the rules gave, which no AI run replaces, the bounded retries of mail whose
+// processing keeps failing, and the step after the triage that the intake shares.
 #include "app/ai/ai_processing.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/agent/agent_service.h"
+#include "app/ai/after_triage.h"
 #include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/decisions/decision_service.h"
@@ -300,6 +301,94 @@ TEST_F(AiProcessingTest, FailedExtractionMakesTheEventPendingAgain) {
   EXPECT_TRUE(awaits_ai_processing(after));
   EXPECT_EQ(audit_notes(*service_),
             (std::vector<Note>{{"决断抽取失败回退", "validation: 抽取失败", "event_1"}}));
+}
+
+// The step after the triage, shared by the intake and the AI pass: the failures counted on a
+// mail are forgotten only once the AI has judged it and its extraction held, and a failed
+// extraction keeps both its count and the asks its candidates are owed.
+TEST_F(AiProcessingTest, AfterTriageClearsFailuresOnlyOfJudgedMailAndKeepsOwedAsks) {
+  const UtcTime stamped{1700000300, 0};
+  struct Case {
+    std::string id;
+    MailDecision decision;
+    std::optional<UtcTime> ai_processed_at;
+    bool extraction_fails;
+    bool settled;
+    uint32_t attempts_after;
+  };
+  const Case cases[] = {
+      // Judged, extracted: its earlier failures are forgotten.
+      {"event_judged", MailDecision::Important, stamped, false, true, 0},
+      // Judged, extraction failed: pending again with one failure more.
+      {"event_fallback", MailDecision::Normal, stamped, true, false, 3},
+      // A triage that failed (the intake's own): nothing is extracted and its count stays.
+      {"event_failed_triage", MailDecision::Pending, std::nullopt, false, true, 2},
+  };
+  for (const Case& c : cases) {
+    add_event(c.id, "主题", 1700000000, c.decision, c.ai_processed_at);
+    auto counted = store().modify_mail_event(c.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
+      live.ai_failed_attempts = 2;
+      live.ai_last_error = "model: timeout";
+      live.ai_retry_at = UtcTime{1700000900, 0};
+      return ChangeAction::Write;
+    });
+    ASSERT_TRUE(counted && *counted);
+    int extractions = 0;
+    int derivations = 0;
+    const DecisionExtractor extract = [&](const MailEvent&) {
+      ++extractions;
+      if (c.extraction_fails) {
+        return AppResult<std::optional<DecisionItem>>(unexpected(AppError::Validation("抽取失败")));
+      }
+      return AppResult<std::optional<DecisionItem>>();
+    };
+    const TriageCountStep derive = [&]() -> AppResult<uint64_t> { return ++derivations; };
+    const TriageCountStep dispatch = []() -> AppResult<uint64_t> { return 0; };
+    AfterTriage after(*service_->context(), extract, derive, dispatch);
+
+    auto settled = after.settle(**counted, true);
+    EXPECT_EQ(settled.has_value(), c.settled) << c.id;
+    if (!settled) {
+      EXPECT_EQ(settled.error(), AppError::Validation("抽取失败")) << c.id;
+    }
+    EXPECT_EQ(extractions, c.ai_processed_at ? 1 : 0) << c.id;
+    const MailEvent after_step = stored(c.id);
+    EXPECT_EQ(after_step.ai_failed_attempts, c.attempts_after) << c.id;
+    EXPECT_EQ(after_step.ai_last_error.has_value(), c.attempts_after != 0) << c.id;
+    // The candidates' asks are owed whatever the extraction gave, and derived once.
+    ASSERT_TRUE(after.ask());
+    ASSERT_TRUE(after.ask());
+    EXPECT_EQ(derivations, 1) << c.id;
+  }
+}
+
+// A failed derivation keeps the asks owed; a failed delivery is only noted against its target.
+TEST_F(AiProcessingTest, AfterTriageKeepsAsksOwedPastAFailedDerivationAndNotesAFailedDelivery) {
+  int derivations = 0;
+  const DecisionExtractor extract = [](const MailEvent&) {
+    return AppResult<std::optional<DecisionItem>>();
+  };
+  const TriageCountStep derive = [&]() -> AppResult<uint64_t> {
+    if (++derivations == 1) return unexpected(AppError::Validation("忙"));
+    return 1;
+  };
+  const TriageCountStep dispatch = []() -> AppResult<uint64_t> {
+    return unexpected(AppError::Validation("通道不可用"));
+  };
+  AfterTriage after(*service_->context(), extract, derive, dispatch);
+  // None owed: nothing is asked for.
+  ASSERT_TRUE(after.ask());
+  EXPECT_EQ(derivations, 0);
+  const MailEvent e = add_event("event_1", "合同", 1700000000);
+  ASSERT_TRUE(after.settle(e, true));
+  EXPECT_FALSE(after.ask());
+  ASSERT_TRUE(after.ask());
+  ASSERT_TRUE(after.ask());
+  EXPECT_EQ(derivations, 2);
+
+  ASSERT_TRUE(after.deliver("event_1"));
+  EXPECT_EQ(audit_notes(*service_),
+            (std::vector<Note>{{"通知投递失败", "validation: 通道不可用", "event_1"}}));
 }
 
 TEST(AiReprocessCheck, UnchangedPendingEventIsNotASuccess) {
