@@ -5,6 +5,7 @@
 #include "app/audit_note.h"
 #include "app/service_context.h"
 #include "core/store/store.h"
+#include "core/util/try.h"
 
 namespace tandrel {
 
@@ -23,21 +24,21 @@ AfterTriage::AfterTriage(const ServiceContext& context, const DecisionExtractor&
 
 AppResult<bool> AfterTriage::settle(const MailEvent& event, bool proposed_candidates) {
   if (proposed_candidates) asks_owed_ = true;
-  auto extracted = extract_decisions_with(context_, event, extract_);
-  if (!extracted) return unexpected(std::move(extracted).error());
+  TANDREL_TRY(extracted, extract_decisions_with(context_, event, extract_));
   const bool judged = event.ai_processed_at.has_value();
   const bool failures = event.ai_failed_attempts != 0 || event.ai_retry_at || event.ai_last_error;
   if (judged && failures) {
-    auto cleared = context_.core->store()->modify_mail_event(
-        event.id, [](MailEvent& live) -> CoreResult<ChangeAction> {
-          live.ai_failed_attempts = 0;
-          live.ai_retry_at.reset();
-          live.ai_last_error.reset();
-          return ChangeAction::Write;
-        });
-    if (!cleared) return unexpected(AppError::Core(std::move(cleared).error()));
+    const auto clear = [](MailEvent& live) -> CoreResult<ChangeAction> {
+      live.ai_failed_attempts = 0;
+      live.ai_retry_at.reset();
+      live.ai_last_error.reset();
+      return ChangeAction::Write;
+    };
+    if (auto r = context_.core->store()->modify_mail_event(event.id, clear); !r) {
+      return unexpected(AppError::Core(std::move(r).error()));
+    }
   }
-  return *extracted;
+  return extracted;
 }
 
 AppResult<void> AfterTriage::ask() {

@@ -23,6 +23,7 @@
 #include "core/reminder/channel_mirror.h"
 #include "core/store/event_preview_provider.h"
 #include "core/text/text_helpers.h"
+#include "core/util/try.h"
 
 namespace tandrel {
 namespace {
@@ -55,9 +56,8 @@ AiProgressDto progress(const MailEvent* event, AiProgressStage stage, uint64_t p
 
 AppResult<std::optional<MailEvent>> find_stored_event(const ServiceContext& context,
                                                       const std::string& id) {
-  auto event = context.core->store()->get_mail_event(id);
-  if (!event) return unexpected(AppError::Core(std::move(event).error()));
-  return std::move(*event);
+  TANDREL_TRY(event, context.core->store()->get_mail_event(id));
+  return event;
 }
 
 }  // namespace
@@ -129,15 +129,14 @@ AppResult<uint64_t> process_pending_events(const ServiceContext& context,
   // What is due is told by the heads (the decision, the AI's marks and its retry time), and each
   // mail is read whole by its own processing: the bodies of every stored mail are not read for
   // the choice, which the automatic pass makes on every tick.
-  auto heads = context.core->store()->shared_mail_event_heads();
-  if (!heads) return unexpected(AppError::Core(std::move(heads).error()));
+  TANDREL_TRY(heads, context.core->store()->shared_mail_event_heads());
   const UtcTime now = now_utc();
   std::vector<MailEvent> pending;
-  for (const MailEvent& e : **heads) {
+  for (const MailEvent& e : *heads) {
     if (batch_takes(batch, e, now)) pending.push_back(e);
   }
   // The batch changes the mail, and with it the heads: this share of them is not kept meanwhile.
-  heads->reset();
+  heads.reset();
   const uint64_t total = pending.size();
   emit(sink, progress(nullptr, AiProgressStage::Queued, 0, total, total == 0, true));
 
@@ -184,9 +183,8 @@ AppResult<bool> extract_decisions_with(const ServiceContext& context, const Mail
       event.decision == MailDecision::Important || event.decision == MailDecision::Normal;
   if (!decided || !event.ai_processed_at) return false;
   // Mail a block rule now matches is not extracted, and not made pending again for it either.
-  auto gate = context.core->privacy_gate();
-  if (!gate) return unexpected(AppError::Core(std::move(gate).error()));
-  if (!gate->access(event, AccessLevel::Body).include) return false;
+  TANDREL_TRY(gate, context.core->privacy_gate());
+  if (!gate.access(event, AccessLevel::Body).include) return false;
   auto extracted = extract(event);
   if (extracted) return true;
 
@@ -264,13 +262,12 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
   std::lock_guard lock(ai_processing_mutex());
   const std::shared_ptr<CoreEngine>& core = context_->core;
   // A decision a rule gave stands: the mail is not sent to the model and keeps it.
-  auto before = find_stored_event(*context_, event_id);
-  if (!before) return unexpected(before.error());
-  if (*before && decided_by_rule(**before)) return false;
+  TANDREL_TRY(before, find_stored_event(*context_, event_id));
+  if (before && decided_by_rule(*before)) return false;
   // No model can be reached until the pause ends: the mail waits for it, and nothing is counted
   // against the mail for a call that was never made.
   if (auto paused = paused_stop()) return unexpected(AppError::Validation(std::move(*paused)));
-  const bool waited = backlog && *before && (*before)->created_at <= backlog->arrived_by;
+  const bool waited = backlog && before && before->created_at <= backlog->arrived_by;
 
   // Every failure below is counted on the event (the extraction's fallback counts its own), so
   // that the automatic passes stop sending a mail that keeps failing back to the model.
@@ -290,21 +287,20 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
 
   AfterTriage after_triage(*context_, ports_.extract_decision, ports_.derive_candidate_asks,
                            ports_.dispatch_notifications);
-  auto event = find_stored_event(*context_, event_id);
-  if (!event) return unexpected(event.error());
-  if (*event) {
-    if (auto r = check_reprocessed(outcome->unchanged, **event); !r) {
+  TANDREL_TRY(event, find_stored_event(*context_, event_id));
+  if (event) {
+    if (auto r = check_reprocessed(outcome->unchanged, *event); !r) {
       return unexpected(failed_ai_pass(*context_, event_id, r.error()));
     }
-    if (auto r = after_triage.settle(**event, !outcome->memory_candidates.empty()); !r) {
+    if (auto r = after_triage.settle(*event, !outcome->memory_candidates.empty()); !r) {
       return unexpected(r.error());
     }
     if (auto r = after_triage.ask(); !r) return unexpected(r.error());
     if (waited) {
       ++backlog->judged;
-      if ((*event)->decision == MailDecision::Important) {
-        backlog->important_ids.push_back((*event)->id);
-        backlog->important_subjects.push_back((*event)->subject);
+      if (event->decision == MailDecision::Important) {
+        backlog->important_ids.push_back(event->id);
+        backlog->important_subjects.push_back(event->subject);
       }
       // The batch tells of it at its end, with the rest of the mail that waited.
       return true;
@@ -317,10 +313,9 @@ AppResult<bool> AiService::process_event(const std::string& event_id, Backlog* b
 
 AppResult<bool> AiService::process_event_with_ai(const std::string& event_id,
                                                  const AiProgressSink& sink) {
-  auto event = find_stored_event(*context_, event_id);
-  if (!event) return unexpected(event.error());
-  if (!*event) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
-  const MailEvent& e = **event;
+  TANDREL_TRY(event, find_stored_event(*context_, event_id));
+  if (!event) return unexpected(AppError::NotFound(fmt::format("event {}", event_id)));
+  const MailEvent& e = *event;
 
   emit(sink, progress(&e, AiProgressStage::Processing, 0, 1, false, true));
   auto r = ai_process_event(event_id);
@@ -407,9 +402,8 @@ AppResult<uint64_t> AiService::auto_process_pending_with_ai(std::string_view sou
 
 AppResult<uint64_t> AiService::count_events_pending_ai() {
   // Counted from the heads: whether a mail waits is its decision and the AI's mark alone.
-  auto heads = context_->core->store()->shared_mail_event_heads();
-  if (!heads) return unexpected(core_error(std::move(heads).error()));
-  const MailHeads& events = **heads;
+  TANDREL_TRY(heads, context_->core->store()->shared_mail_event_heads());
+  const MailHeads& events = *heads;
   return static_cast<uint64_t>(std::count_if(events.begin(), events.end(), awaits_ai_processing));
 }
 

@@ -5,6 +5,7 @@
 #include "app/ai/ai_processing.h"
 #include "app/rules/first_scan_rules.h"
 #include "app/service_context.h"
+#include "core/util/try.h"
 
 namespace tandrel {
 
@@ -22,16 +23,16 @@ MailIntake::MailIntake(const ServiceContext& context, const AiRuntimeView& ai_ru
 
 CoreResult<NewMailIntake> MailIntake::take(FetchedMessage message,
                                            const std::optional<std::string>& progress_uid) {
-  auto outcome = process_mail_event(*context_.core, std::move(message), previews_, progress_uid);
-  if (!outcome) return unexpected(std::move(outcome).error());
+  TANDREL_TRY(outcome,
+              process_mail_event(*context_.core, std::move(message), previews_, progress_uid));
   NewMailIntake intake;
-  if (outcome->unchanged) return intake;
+  if (outcome.unchanged) return intake;
   intake.imported = true;
   // A failed extraction has put the mail back in the AI queue: the sync goes on with it stored.
-  const auto settled = after_triage_.settle(outcome->event, !outcome->memory_candidates.empty());
-  intake.ai_processed = ai_enabled_ && outcome->classification_run_id &&
-                        outcome->event.ai_processed_at && settled.has_value();
-  tally_->fold(outcome->event);
+  const auto settled = after_triage_.settle(outcome.event, !outcome.memory_candidates.empty());
+  intake.ai_processed = ai_enabled_ && outcome.classification_run_id &&
+                        outcome.event.ai_processed_at && settled.has_value();
+  tally_->fold(outcome.event);
   return intake;
 }
 
