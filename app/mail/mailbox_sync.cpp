@@ -248,6 +248,9 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
       to_fetch.push_back(uid);
     }
   }
+  // A sync cut after it stored its last mail left the last seen UID below that mail: it moves
+  // over it now, also when there is nothing left to fetch.
+  if (cursor.at() != 0) account.last_seen_uid = std::to_string(cursor.at());
   if (auto planned = (*passes)->plan(to_fetch); !planned) return failed_sync(planned.error());
 
   uint64_t handled = 0;
@@ -328,6 +331,8 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
   }
   if (!any_pass && !cut) {
     report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing, "待处理 0 封");
+    // Mail a sync cut short stored without making it searchable is made so now.
+    if (auto r = intake.end_pass(); !r) return unexpected(r.error());
   }
   // A line too slow for the whole backlog in one session: what came in is kept and the rest waits
   // for the next sync, as a pass not started for want of time does. Nothing in at all is a

@@ -54,7 +54,7 @@ class DovecotResync : public ::testing::Test, public testing_support::DovecotSui
       return testing_support::add_users(
           peer,
           {"renumber60@example.com", "renumber500@example.com", "retired@example.com",
-           "window@example.com", "slow@example.com", "cut@example.com"},
+           "window@example.com", "slow@example.com", "cut@example.com", "caught@example.com"},
           why);
     });
   }
@@ -241,6 +241,41 @@ TEST_F(DovecotResync, MailAnEarlierBuildRetiredIsFoundAgain) {
   }
   EXPECT_EQ(stored_account(a.id).uid_validity, now);
   EXPECT_EQ(sync(a.id).imported, 0u);
+}
+
+// A sync killed after it stored its last mail, before it moved the last seen UID over it and
+// made the pass's mail searchable: the next sync finds only mail it has, fetches none, and still
+// brings both up to it.
+TEST_F(DovecotResync, ASyncCutAfterItsLastMailCatchesUpWithIt) {
+  testing::TestFolder folder("caught");
+  const auto db = folder.path() / "tandrel.db";
+  open_service(db);
+  const std::string user = "caught@example.com";
+  for (int i = 1; i <= 3; ++i) seed(user, named_mail(user, fmt::format("caught-{}", i)));
+  const MailboxAccount a = add_account(user);
+  EXPECT_EQ(sync(a.id).imported, 3u);
+  ASSERT_TRUE(store().with_connection_for_testing([&](const sqlite::Database& d) {
+    return d.exec(
+        "DELETE FROM mail_event_fts; UPDATE mailbox_account SET payload = json_set(payload, "
+        "'$.last_seen_uid', '2');");
+  }));
+  open_service(db);
+  const MailboxSyncDto r = sync(a.id);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.imported, 0u);
+  EXPECT_EQ(stored_account(a.id).last_seen_uid, "3");
+  // Read from the index itself: a search would catch it up on its own.
+  int64_t indexed = -1;
+  ASSERT_TRUE(
+      store().with_connection_for_testing([&](const sqlite::Database& d) -> CoreResult<void> {
+        auto st = sqlite::Statement::prepare(d, "SELECT count(*) FROM mail_event_fts");
+        if (!st) return unexpected(st.error());
+        auto row = st->step();
+        if (!row) return unexpected(row.error());
+        indexed = st->column_int64(0);
+        return {};
+      }));
+  EXPECT_EQ(indexed, 3);
 }
 
 // A first sync of a folder of 55 takes the newest 50 and tells, on the account's view, that 5
