@@ -127,8 +127,8 @@ struct ReminderTask {
   std::optional<std::string> last_error;
   UtcTime created_at;
   UtcTime updated_at;
-  // Which of the mail's notices it is; none for the mail's own reminder, which is stored as it
-  // always was (and as every reminder was before notices had kinds).
+  // Which of the mail's notices it is; none for the mail's own reminder, whose stored form has no
+  // kind (the form every stored row without one is read as).
   std::optional<ReminderNotice> notice;
   // Only for a notice about several mails.
   std::optional<ReminderSummary> summary;

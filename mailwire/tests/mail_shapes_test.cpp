@@ -217,7 +217,7 @@ TEST(MailShapes, ShortUndeclaredTextIsReadByWhatTheMailSays) {
 // carries itself decides. Kana and Hangul words name their languages, accented letters that keep
 // their words whole name a Latin charset (the detector's language confidence among equals), and
 // words of another alphabet the charset of that alphabet whose reading keeps them whole. Where
-// nothing tells the charsets apart, the text is read as before: EUC-JP kana are the bytes of
+// nothing tells the charsets apart, the detector's own reading stands: EUC-JP kana are the bytes of
 // Big5's most common ideographs, and "ř" in windows-1250 is "ø" in windows-1252, both letters.
 TEST(MailShapes, ShortUndeclaredTextAloneIsReadByWhatItCarries) {
   struct Row {
