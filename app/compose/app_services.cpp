@@ -326,19 +326,12 @@ AppResult<StartUp> start_up(const ServiceOptions& options) {
                  .started_at = started_at};
 }
 
-// The wiring: builds every service over what the start-up left, the lower ones first, each handed
-// the state it owns or is lent and its ports bound to services built before it. Only memory
-// changes here.
-AppServices wire_services(StartUp start) {
+// Every setting and secret is written through the settings store; the blob it writes reads the AI
+// section and the local switches through the faces of their owners' state.
+std::shared_ptr<SettingsStore> make_settings_store(const StartUp& start,
+                                                   const AiRuntimeView& ai_view) {
   const std::shared_ptr<ServiceContext>& context = start.context;
-  AppServices services;
-  services.context = context;
-  // The AI runtime's read face, for the features that route model tasks; the AI service alone is
-  // handed the runtime itself.
-  const AiRuntimeView ai_view(start.ai_runtime);
-  // Every setting and secret is written through the settings store; the blob it writes reads
-  // the AI section and the local switches through the faces of their owners' state.
-  auto settings_store = std::make_shared<SettingsStore>(
+  return std::make_shared<SettingsStore>(
       context->credentials, start.live_settings,
       SettingsStore::Sections{
           .ai = [runtime = ai_view] { return runtime.read(ai_settings_section); },
@@ -347,6 +340,12 @@ AppServices wire_services(StartUp start) {
                 return channels_switched_off(state->channels.copy());
               },
       });
+}
+
+// The lower services: the notify, ask, memory, wakeup, focus, rule and decision services.
+void wire_lower_services(AppServices& services, StartUp& start, const AiRuntimeView& ai_view,
+                         const std::shared_ptr<SettingsStore>& settings_store) {
+  const std::shared_ptr<ServiceContext>& context = start.context;
   // The lower services first: each is handed to the ones built after it.
   services.notify = std::make_shared<NotifyService>(
       context, start.channel_state, std::move(start.notify_senders),
@@ -385,6 +384,12 @@ AppServices wire_services(StartUp start) {
               bind_op(services.wakeups, &WakeupService::schedule_decision_deadline_wakeups),
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
       });
+}
+
+// The AI service, then the settings and cloud services over it.
+void wire_ai_and_settings(AppServices& services, StartUp& start,
+                          const std::shared_ptr<SettingsStore>& settings_store) {
+  const std::shared_ptr<ServiceContext>& context = start.context;
   // After the decisions and notify services its processing binds.
   services.ai = std::make_shared<AiService>(
       context, start.ai_runtime,
@@ -426,6 +431,11 @@ AppServices wire_services(StartUp start) {
           .take_approved_ai_section = bind_op(services.ai, &AiService::take_approved_section),
           .take_user_settings = bind_op(services.settings, &SettingsService::take_user_settings),
       });
+}
+
+// The mail side: the thread, mail and assignment services.
+void wire_mail_services(AppServices& services, StartUp& start, const AiRuntimeView& ai_view) {
+  const std::shared_ptr<ServiceContext>& context = start.context;
   services.threads = std::make_shared<ThreadService>(
       context, ai_view,
       ThreadService::Ports{
@@ -463,6 +473,12 @@ AppServices wire_services(StartUp start) {
           .cancel_target_wakeups = bind_op(services.wakeups, &WakeupService::cancel_target_wakeups),
           .generate_reply_draft = bind_op(services.mail, &MailService::generate_reply_draft),
       });
+}
+
+// The chat service, then the view service over what the others show.
+void wire_chat_and_views(AppServices& services, const StartUp& start,
+                         const AiRuntimeView& ai_view) {
+  const std::shared_ptr<ServiceContext>& context = start.context;
   services.chat = std::make_shared<ChatService>(
       context, ai_view,
       ChatService::Ports{
@@ -509,7 +525,11 @@ AppServices wire_services(StartUp start) {
           .recent_harness_runs_over = bind_op(services.ai, &AiService::recent_harness_runs_over),
           .is_ask_listed = bind_op(services.asks, &AskService::is_ask_listed),
       });
+}
 
+// The agent service, over every feature it calls.
+void wire_agent(AppServices& services) {
+  const std::shared_ptr<ServiceContext>& context = services.context;
   // The top, last: it calls every feature below it.
   services.agent = std::make_shared<AgentService>(
       context,
@@ -556,6 +576,23 @@ AppServices wire_services(StartUp start) {
           .fill_backstop_wakeups = bind_op(services.wakeups, &WakeupService::fill_backstop_wakeups),
           .sweep_backstop_24h = bind_op(services.wakeups, &WakeupService::sweep_backstop_24h),
       });
+}
+
+// The wiring: builds every service over what the start-up left, the lower ones first, each handed
+// the state it owns or is lent and its ports bound to services built before it, so each step
+// below binds only to what the steps before it built. Only memory changes here.
+AppServices wire_services(StartUp start) {
+  AppServices services;
+  services.context = start.context;
+  // The AI runtime's read face, for the features that route model tasks; the AI service alone is
+  // handed the runtime itself.
+  const AiRuntimeView ai_view(start.ai_runtime);
+  const std::shared_ptr<SettingsStore> settings_store = make_settings_store(start, ai_view);
+  wire_lower_services(services, start, ai_view, settings_store);
+  wire_ai_and_settings(services, start, settings_store);
+  wire_mail_services(services, start, ai_view);
+  wire_chat_and_views(services, start, ai_view);
+  wire_agent(services);
   return services;
 }
 
