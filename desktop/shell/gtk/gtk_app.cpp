@@ -164,6 +164,16 @@ std::string text_input_module() {
   return module;
 }
 
+// The web view's data and cache folders, inside the data directory.
+struct WebviewFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+WebviewFolders webview_folders(const std::filesystem::path& data_dir) {
+  return {.data = data_dir / "webview" / "data", .cache = data_dir / "webview" / "cache"};
+}
+
 class GtkApp final {
  public:
   explicit GtkApp(GtkRunOptions options) : options_(std::move(options)) {}
@@ -171,7 +181,21 @@ class GtkApp final {
   int run();
 
  private:
+  // Claims the data directory, builds the shell's parts and windows, starts the application core
+  // and loads the pages once their bridges exist; on the UI thread before the loop runs.
   ShellResult start();
+  // The steps of start, in their order.
+  ShellResult claim_data_dir(const WebviewFolders& webview);
+  ShellResult make_shell_parts();
+  ShellHandle shell_handle() const;
+  void open_web_context(const WebviewFolders& webview);
+  ShellResult make_page_driver();
+  ShellResult make_windows();
+  ShellResult start_core();
+  PageWindowActions window_actions(GtkWindowEntry* entry);
+  PageBridge::Sender page_sender(GtkWindowEntry* entry);
+  void attach_bridges();
+  void load_pages();
   void stop();
   void exit_app(int status) {
     exit_status_ = status;
@@ -262,12 +286,23 @@ class GtkApp final {
 GtkApp* g_app = nullptr;
 
 ShellResult GtkApp::start() {
+  const WebviewFolders webview = webview_folders(options_.data_dir);
+  if (auto claimed = claim_data_dir(webview); !claimed) return claimed;
+  if (auto made = make_shell_parts(); !made) return made;
+  open_web_context(webview);
+  if (auto driven = make_page_driver(); !driven) return driven;
+  if (auto made = make_windows(); !made) return made;
+  if (auto started = start_core(); !started) return started;
+  attach_bridges();
+  load_pages();
+  return {};
+}
+
+ShellResult GtkApp::claim_data_dir(const WebviewFolders& webview) {
   // The web view's data and cache folders are made here, so that they are private from the
   // start like the rest of the data directory; what the web engine makes inside them later lies
   // within them.
-  const std::filesystem::path webview_data = options_.data_dir / "webview" / "data";
-  const std::filesystem::path webview_cache = options_.data_dir / "webview" / "cache";
-  for (const auto& folder : {webview_data, webview_cache}) {
+  for (const auto& folder : {webview.data, webview.cache}) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
@@ -280,7 +315,10 @@ ShellResult GtkApp::start() {
   auto lock = acquire_data_dir(options_.data_dir);
   if (!lock) return unexpected(std::move(lock).error());
   lock_.emplace(std::move(*lock));
+  return {};
+}
 
+ShellResult GtkApp::make_shell_parts() {
   permissions_ = std::shared_ptr<const CommandPermissions>(context_, &context_->permissions);
   auto key = random_token();
   if (!key) return unexpected(std::move(key).error());
@@ -296,28 +334,42 @@ ShellResult GtkApp::start() {
     GtkWindowEntry* main = main_entry();
     return main ? main->window : nullptr;
   });
-  ShellHandle handle{events_, ui_, windows_, tray_, urls_, save_dialog_};
-
   bubbles_ = std::make_shared<BubblePublisher>(bubble_payload_json);
-  bubbles_->attach(handle);
+  bubbles_->attach(shell_handle());
+  return {};
+}
 
+ShellHandle GtkApp::shell_handle() const {
+  return {.events = events_,
+          .ui = ui_,
+          .windows = windows_,
+          .tray = tray_,
+          .urls = urls_,
+          .save_dialog = save_dialog_};
+}
+
+void GtkApp::open_web_context(const WebviewFolders& webview) {
   // The pages' own origin: the embedded assets, secure (so the page gets the APIs of a secure
   // context) and never the network.
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", webview_data.c_str(),
-                                      "base-cache-directory", webview_cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", webview.data.c_str(), "base-cache-directory", webview.cache.c_str(),
+      /*end of properties*/ nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
-                                         &GtkApp::serve_scheme, this, nullptr);
+                                         &GtkApp::serve_scheme, this,
+                                         /*user_data_destroy_func=*/nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+}
+
+ShellResult GtkApp::make_page_driver() {
   driver_ = std::make_unique<GtkMainPageDriver>(
       windows_, ui_, web_context_,
-      GtkDriverActions{[this](int status) { exit_app(status); },
-                       [this](const std::string& id) { on_tray_menu(id); }});
+      GtkDriverActions{.quit = [this](int status) { exit_app(status); },
+                       .choose_tray_item = [this](const std::string& id) { on_tray_menu(id); }});
   if (options_.automation) {
 #ifdef NDEBUG
     return unexpected(std::string("this build cannot be driven by automation"));
@@ -325,7 +377,10 @@ ShellResult GtkApp::start() {
     driver_->allow_webdriver_sessions();
 #endif
   }
+  return {};
+}
 
+ShellResult GtkApp::make_windows() {
   if (auto made = create_window(windows_->add(std::string(kMainWindow)), false); !made) {
     return made;
   }
@@ -342,7 +397,10 @@ ShellResult GtkApp::start() {
   } else {
     fmt::print(stderr, "tandrel: a second start cannot show this window: {}\n", listener.error());
   }
+  return {};
+}
 
+ShellResult GtkApp::start_core() {
   const std::optional<IconImage> window_icon =
       context_->default_icon.empty()
           ? std::nullopt
@@ -350,74 +408,85 @@ ShellResult GtkApp::start() {
                 IconImage{{context_->default_icon.begin(), context_->default_icon.end()},
                           context_->default_icon_width,
                           context_->default_icon_height});
-  if (auto started = start_app_core({.shell = handle,
-                                     .bubbles = bubbles_,
-                                     .data_dir = options_.data_dir,
-                                     .credentials = options_.credentials,
-                                     .tick_observer = TickObserver{},
-                                     .tray_image = normal_tray_image(window_icon),
-                                     .toast_icon = notification_icon(),
-                                     .tray_blinks = true},
-                                    app_);
-      !started) {
-    return started;
-  }
+  return start_app_core({.shell = shell_handle(),
+                         .bubbles = bubbles_,
+                         .data_dir = options_.data_dir,
+                         .credentials = options_.credentials,
+                         .tick_observer = TickObserver{},
+                         .tray_image = normal_tray_image(window_icon),
+                         .toast_icon = notification_icon(),
+                         .tray_blinks = true},
+                        app_);
+}
 
-  const std::function<ShellValue<std::string>(std::string, bool)> publish_frame =
-      [frames = mail_frames_](std::string html, bool remote_images) {
-        return frames->publish(std::move(html), remote_images);
-      };
-  for (GtkWindowEntry* entry : windows_->entries()) {
-    entry->bridge = PageBridge::create(
-        entry->label, app_.core, events_, permissions_,
-        PageWindowActions{
-            [this, entry]() -> ShellResult {
-              return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
-                if (!entry->window) return unexpected(std::string("window is gone"));
-                GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(entry->window));
-                GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-                int x = 0;
-                int y = 0;
-                if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-                gtk_window_begin_move_drag(entry->window, 1, x, y, GDK_CURRENT_TIME);
-                return std::monostate{};
-              }));
-            },
-            [this, entry]() -> ShellResult {
-              return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
-                if (!entry->window) return unexpected(std::string("window is gone"));
-                if (gtk_window_is_maximized(entry->window)) {
-                  gtk_window_unmaximize(entry->window);
-                } else {
-                  gtk_window_maximize(entry->window);
-                }
-                return std::monostate{};
-              }));
-            },
-            [tray = tray_] { return tray->has_host(); },
-            // Only the main page previews mail; its frames' documents come from the app's scheme.
-            entry->label == kMainWindow ? publish_frame : nullptr},
-        [ui = ui_, entry](std::string frame) {
-          // Events reach the page through its onmessage, evaluated on the UI thread.
-          (void)ui->post([entry, frame = std::move(frame)] {
-            if (!entry->view) return;
-            const std::string script = fmt::format(
-                "window.__TANDREL_INTERNALS__ && "
-                "typeof window.__TANDREL_INTERNALS__.onmessage === 'function' && "
-                "window.__TANDREL_INTERNALS__.onmessage({});",
-                JsonValue(frame).dump());
-            webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-          });
-        });
+PageWindowActions GtkApp::window_actions(GtkWindowEntry* entry) {
+  // Only the main page previews mail; its frames' documents come from the app's scheme.
+  decltype(PageWindowActions::publish_mail_frame) publish_mail_frame;
+  if (entry->label == kMainWindow) {
+    publish_mail_frame = [frames = mail_frames_](std::string html, bool remote_images) {
+      return frames->publish(std::move(html), remote_images);
+    };
   }
-  // The pages load once their bridges exist, so no call of theirs finds the shell half-built.
+  return {
+      .start_dragging = [this, entry]() -> ShellResult {
+        return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
+          if (!entry->window) return unexpected(std::string("window is gone"));
+          GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(entry->window));
+          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+          int x = 0;
+          int y = 0;
+          if (pointer) gdk_device_get_position(pointer, /*screen=*/nullptr, &x, &y);
+          gtk_window_begin_move_drag(entry->window, 1, x, y, GDK_CURRENT_TIME);
+          return std::monostate{};
+        }));
+      },
+      .toggle_maximize = [this, entry]() -> ShellResult {
+        return to_result(on_ui<std::monostate>(*ui_, [entry]() -> ShellValue<std::monostate> {
+          if (!entry->window) return unexpected(std::string("window is gone"));
+          if (gtk_window_is_maximized(entry->window)) {
+            gtk_window_unmaximize(entry->window);
+          } else {
+            gtk_window_maximize(entry->window);
+          }
+          return std::monostate{};
+        }));
+      },
+      .tray_host = [tray = tray_] { return tray->has_host(); },
+      .publish_mail_frame = std::move(publish_mail_frame),
+  };
+}
+
+PageBridge::Sender GtkApp::page_sender(GtkWindowEntry* entry) {
+  return [ui = ui_, entry](std::string frame) {
+    // Events reach the page through its onmessage, evaluated on the UI thread.
+    (void)ui->post([entry, frame = std::move(frame)] {
+      if (!entry->view) return;
+      const std::string script = fmt::format(
+          "window.__TANDREL_INTERNALS__ && "
+          "typeof window.__TANDREL_INTERNALS__.onmessage === 'function' && "
+          "window.__TANDREL_INTERNALS__.onmessage({});",
+          JsonValue(frame).dump());
+      webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, /*world_name=*/nullptr,
+                                          /*source_uri=*/nullptr, /*cancellable=*/nullptr,
+                                          /*callback=*/nullptr, /*user_data=*/nullptr);
+    });
+  };
+}
+
+void GtkApp::attach_bridges() {
+  for (GtkWindowEntry* entry : windows_->entries()) {
+    entry->bridge = PageBridge::create(entry->label, app_.core, events_, permissions_,
+                                       window_actions(entry), page_sender(entry));
+  }
+}
+
+// The pages load once their bridges exist, so no call of theirs finds the shell half-built.
+void GtkApp::load_pages() {
   for (GtkWindowEntry* entry : windows_->entries()) {
     const std::string page =
         entry->label == kMainWindow ? context_->main_window.page : "index.html?window=bubble";
     webkit_web_view_load_uri(entry->view, fmt::format("{}/{}", kAppOrigin, page).c_str());
   }
-  return {};
 }
 
 GList* GtkApp::window_icons() {
