@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -129,110 +131,153 @@ class SyncCursor {
   size_t next_ = 0;  // the first not handled
 };
 
-// The sync itself, after "queued", while it holds the account. Its status is written only while
-// the stored one is still `status_at_start`. A sync that is a command of its own (`own_dispatch`)
-// delivers the reminders of its new mail before it reports "completed".
-AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxAccount account,
-                                            MailboxStatus status_at_start,
-                                            std::optional<std::chrono::year_month_day> day,
-                                            const SyncSinks& sinks, bool own_dispatch) {
-  const ServiceContext& context = parts.context;
-  SqliteStore& store = *context.core->store();
+// One sync of an account it holds, in its steps: the account as the sync moves it, the session's
+// passes of new mail, where the sync stands among them and what it counted. Its status is written
+// only while the stored one is still `status_at_start`. A step that ends the sync early hands back
+// its end: the result of a sync that cannot run or failed, or an error of the store or the audit
+// log.
+class HeldSync {
+ public:
+  using End = std::optional<AppResult<MailboxSyncRun>>;
+
+  HeldSync(const ServiceContext& context, MailboxAccount account, MailboxStatus status_at_start,
+           const SyncSinks& sinks)
+      : context_(context),
+        store_(*context.core->store()),
+        account_(std::move(account)),
+        status_at_start_(status_at_start),
+        sinks_(sinks) {}
+
+  // Stores the account as the sync found it; a sync without a host or credentials ends here.
+  End begin();
+  End open_session();
+  End adopt_numbering();
+  End plan_fetch(std::optional<std::chrono::year_month_day> day);
+  End take_passes(MailIntake& intake);
+  AppResult<MailboxSyncRun> finish(MailIntake& intake, bool own_dispatch);
+
+ private:
+  AppResult<void> take_mail(NewMail& arrived, MailIntake& intake);
+  AppResult<MailboxSyncRun> fail(const std::string& failure);
+  AppResult<void> store_progress() { return store_account(context_, account_, status_at_start_); }
+
+  const ServiceContext& context_;
+  SqliteStore& store_;
+  MailboxAccount account_;
+  const MailboxStatus status_at_start_;
+  const SyncSinks& sinks_;
+  std::unique_ptr<NewMailPasses> passes_;
+  SyncCursor cursor_{0, {}};
+  std::vector<uint32_t> to_fetch_;
+  uint64_t fetched_count_ = 0;
+  uint64_t imported_ = 0;
+  uint64_t skipped_ = 0;
+  uint64_t ai_processed_ = 0;
+  uint64_t handled_ = 0;
+  // A message the store could not keep: the last seen UID stays below it, so that the next sync
+  // fetches it again, and no later pass is taken.
+  bool refused_by_store_ = false;
+};
+
+HeldSync::End HeldSync::begin() {
   // Until it ends, the sync leaves the status as it found it.
-  account.status = status_at_start;
-  const bool no_host = missing(account.imap_host);
-  const bool no_credentials = missing(account.credential_ref);
-  account.updated_at = now_utc();
-  if (auto r = store_account(context, account, status_at_start); !r) return unexpected(r.error());
+  account_.status = status_at_start_;
+  const bool no_host = missing(account_.imap_host);
+  const bool no_credentials = missing(account_.credential_ref);
+  account_.updated_at = now_utc();
+  if (auto r = store_progress(); !r) return unexpected(r.error());
+  if (!no_host && !no_credentials) return std::nullopt;
+  const std::string text = no_host && no_credentials ? "未配置 IMAP 服务器和凭据，无法同步"
+                           : no_host                 ? "未配置 IMAP 服务器，无法同步"
+                                                     : "未配置凭据，无法同步";
+  if (auto r = note(context_, "邮箱同步失败", text, account_.id); !r) return unexpected(r.error());
+  report_end(sinks_, account_, text, false);
+  return MailboxSyncRun{failed_result(account_, text), 0};
+}
 
-  if (no_host || no_credentials) {
-    const std::string text = no_host && no_credentials ? "未配置 IMAP 服务器和凭据，无法同步"
-                             : no_host                 ? "未配置 IMAP 服务器，无法同步"
-                                                       : "未配置凭据，无法同步";
-    if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
-    report_end(sinks, account, text, false);
-    return MailboxSyncRun{failed_result(account, text), 0};
+// A failed session or pass: the account in error, a note, and the failed result with what the
+// sync stored before it, which stays, with the last seen UID it moved.
+AppResult<MailboxSyncRun> HeldSync::fail(const std::string& failure) {
+  const std::string text = with_stored_mail(failure, imported_);
+  account_.status = MailboxStatus::Error;
+  account_.updated_at = now_utc();
+  if (auto r = store_progress(); !r) return unexpected(r.error());
+  if (auto r = note(context_, "邮箱同步失败", text, account_.id); !r) return unexpected(r.error());
+  report_end(sinks_, account_, text, false);
+  MailboxSyncDto dto = failed_result(account_, text);
+  dto.fetched = fetched_count_;
+  dto.imported = imported_;
+  dto.skipped = skipped_;
+  return MailboxSyncRun{std::move(dto), ai_processed_};
+}
+
+// One session for the whole backlog; each mail is stored as it comes in.
+HeldSync::End HeldSync::open_session() {
+  auto passes = NewMailPasses::open(account_, sinks_.stages, *context_.credentials);
+  if (!passes) return fail(passes.error());
+  passes_ = std::move(*passes);
+  return std::nullopt;
+}
+
+// The server's numbering of the mailbox, taken before any mail is: on a renumbering the stored
+// mail is found again by its Message-ID and takes its new UID, mail not found any more keeps a
+// retired one, and the new mail above the stored mail comes in as new.
+HeldSync::End HeldSync::adopt_numbering() {
+  const std::optional<uint32_t> validity = passes_->uid_validity();
+  if (!validity) return std::nullopt;
+  auto needs_ids = store_.mailbox_numbering_needs_ids(account_.id, *validity);
+  if (!needs_ids) return unexpected(AppError::Core(std::move(needs_ids).error()));
+  std::vector<ServerMessage> inbox;
+  if (*needs_ids) {
+    auto listed = passes_->inbox();
+    if (!listed) return fail(listed.error());
+    inbox = std::move(*listed);
   }
-
-  uint64_t fetched_count = 0;
-  uint64_t imported = 0;
-  uint64_t skipped = 0;
-  uint64_t ai_processed = 0;
-
-  // A failed session or pass: the account in error, a note, and the failed result with what the
-  // sync stored before it, which stays, with the last seen UID it moved.
-  auto failed_sync = [&](const std::string& failure) -> AppResult<MailboxSyncRun> {
-    const std::string text = with_stored_mail(failure, imported);
-    account.status = MailboxStatus::Error;
-    account.updated_at = now_utc();
-    if (auto r = store_account(context, account, status_at_start); !r) {
+  auto numbering = store_.adopt_mailbox_numbering(account_.id, *validity, inbox);
+  if (!numbering) return unexpected(AppError::Core(std::move(numbering).error()));
+  if (numbering->renumbered) {
+    const std::string text = fmt::format(
+        "UIDVALIDITY {} → {}：{} 封已存的邮件按 Message-ID 找到了新的 UID，{} 封已不在服务器上",
+        account_.uid_validity.value_or(0), *validity, numbering->matched, numbering->gone);
+    if (auto r = note(context_, "邮箱已重新编号", text, account_.id); !r) {
       return unexpected(r.error());
     }
-    if (auto r = note(context, "邮箱同步失败", text, account.id); !r) return unexpected(r.error());
-    report_end(sinks, account, text, false);
-    MailboxSyncDto dto = failed_result(account, text);
-    dto.fetched = fetched_count;
-    dto.imported = imported;
-    dto.skipped = skipped;
-    return MailboxSyncRun{std::move(dto), ai_processed};
-  };
-
-  // One session for the whole backlog; each mail is stored as it comes in.
-  auto passes = NewMailPasses::open(account, sinks.stages, *context.credentials);
-  if (!passes) return failed_sync(passes.error());
-  // The server's numbering of the mailbox, taken before any mail is: on a renumbering the stored
-  // mail is found again by its Message-ID and takes its new UID, mail not found any more keeps a
-  // retired one, and the new mail above the stored mail comes in as new.
-  if (const std::optional<uint32_t> validity = (*passes)->uid_validity()) {
-    auto needs_ids = store.mailbox_numbering_needs_ids(account.id, *validity);
-    if (!needs_ids) return unexpected(AppError::Core(std::move(needs_ids).error()));
-    std::vector<ServerMessage> inbox;
-    if (*needs_ids) {
-      auto listed = (*passes)->inbox();
-      if (!listed) return failed_sync(listed.error());
-      inbox = std::move(*listed);
-    }
-    auto numbering = store.adopt_mailbox_numbering(account.id, *validity, inbox);
-    if (!numbering) return unexpected(AppError::Core(std::move(numbering).error()));
-    if (numbering->renumbered) {
-      const std::string text = fmt::format(
-          "UIDVALIDITY {} → {}：{} 封已存的邮件按 Message-ID 找到了新的 UID，{} 封已不在服务器上",
-          account.uid_validity.value_or(0), *validity, numbering->matched, numbering->gone);
-      if (auto r = note(context, "邮箱已重新编号", text, account.id); !r) {
-        return unexpected(r.error());
-      }
-    }
-    auto adopted = store.get_mailbox_account(account.id);
-    if (!adopted) return unexpected(AppError::Core(std::move(adopted).error()));
-    if (*adopted) {
-      account.uid_validity = (*adopted)->uid_validity;
-      account.last_seen_uid = (*adopted)->last_seen_uid;
-      account.mail_left_on_server = (*adopted)->mail_left_on_server;
-    }
   }
+  auto adopted = store_.get_mailbox_account(account_.id);
+  if (!adopted) return unexpected(AppError::Core(std::move(adopted).error()));
+  if (*adopted) {
+    account_.uid_validity = (*adopted)->uid_validity;
+    account_.last_seen_uid = (*adopted)->last_seen_uid;
+    account_.mail_left_on_server = (*adopted)->mail_left_on_server;
+  }
+  return std::nullopt;
+}
 
-  auto found = (*passes)->search(account, day, true);
-  if (!found) return failed_sync(found.error());
+// Searches the new mail (since the day, if given), notes what stays on the server and plans the
+// mail to fetch.
+HeldSync::End HeldSync::plan_fetch(std::optional<std::chrono::year_month_day> day) {
+  auto found = passes_->search(account_, day, true);
+  if (!found) return fail(found.error());
   const uint32_t last_seen =
-      account.last_seen_uid ? parse_mail_uid(*account.last_seen_uid).value_or(0) : 0;
+      account_.last_seen_uid ? parse_mail_uid(*account_.last_seen_uid).value_or(0) : 0;
   // What stayed on the server: a first sync takes only the newest mail; a sync since a day
   // brings older mail in, so less may be left.
   if (!day && last_seen == 0) {
-    account.mail_left_on_server = (*passes)->left_out();
-  } else if (day && account.mail_left_on_server.value_or(0) > 0) {
-    auto before = (*passes)->count_before(*day);
-    if (!before) return failed_sync(before.error());
-    account.mail_left_on_server =
-        std::min<uint64_t>(*account.mail_left_on_server, *before + (*passes)->left_out());
+    account_.mail_left_on_server = passes_->left_out();
+  } else if (day && account_.mail_left_on_server.value_or(0) > 0) {
+    auto before = passes_->count_before(*day);
+    if (!before) return fail(before.error());
+    account_.mail_left_on_server =
+        std::min<uint64_t>(*account_.mail_left_on_server, *before + passes_->left_out());
   }
   // New mail already stored (by a sync cut short, or before a renumbering) is not fetched again,
   // unless its ingest was cut short before its decision: it comes again and goes on from there.
-  SyncCursor cursor(last_seen, *found);
+  cursor_ = SyncCursor(last_seen, *found);
   std::vector<uint32_t> above;
   for (uint32_t uid : *found) {
     if (uid > last_seen) above.push_back(uid);
   }
-  auto kept = store.list_mailbox_events_by_uid(account.id, above);
+  auto kept = store_.list_mailbox_events_by_uid(account_.id, above);
   if (!kept) return unexpected(AppError::Core(std::move(kept).error()));
   std::vector<uint32_t> stored;
   for (const MailEvent& e : *kept) {
@@ -240,127 +285,153 @@ AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxA
     if (uid && !ingest_left_undecided(e)) stored.push_back(*uid);
   }
   std::sort(stored.begin(), stored.end());
-  std::vector<uint32_t> to_fetch;
   for (uint32_t uid : *found) {
     if (std::binary_search(stored.begin(), stored.end(), uid)) {
-      cursor.handle(uid);
+      cursor_.handle(uid);
     } else {
-      to_fetch.push_back(uid);
+      to_fetch_.push_back(uid);
     }
   }
   // A sync cut after it stored its last mail left the last seen UID below that mail: it moves
   // over it now, also when there is nothing left to fetch.
-  if (cursor.at() != 0) account.last_seen_uid = std::to_string(cursor.at());
-  if (auto planned = (*passes)->plan(to_fetch); !planned) return failed_sync(planned.error());
+  if (cursor_.at() != 0) account_.last_seen_uid = std::to_string(cursor_.at());
+  if (auto planned = passes_->plan(to_fetch_); !planned) return fail(planned.error());
+  return std::nullopt;
+}
 
-  uint64_t handled = 0;
-  // A message the store could not keep: the last seen UID stays below it, so that the next sync
-  // fetches it again, and no later pass is taken.
-  bool refused_by_store = false;
+// Takes the planned mail pass by pass, until the plan is done, a pass is cut short or the store
+// refuses a message.
+HeldSync::End HeldSync::take_passes(MailIntake& intake) {
   // The text of a pass cut short (the line went down, the session ran out of time).
   std::optional<std::string> cut;
   bool any_pass = false;
-  MailIntake intake(context, parts.ai_runtime, parts.ports);
-  while (!refused_by_store && !cut) {
-    auto started = (*passes)->next_pass();
+  while (!refused_by_store_ && !cut) {
+    auto started = passes_->next_pass();
     if (!started) {
       cut = started.error();
       break;
     }
     if (!*started) break;
     any_pass = true;
-    report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing,
-                      fmt::format("待处理 {} 封", (*passes)->pass_size()));
+    report_sync_stage(sinks_.stages, account_, MailboxSyncStage::Processing,
+                      fmt::format("待处理 {} 封", passes_->pass_size()));
     while (true) {
-      auto arrived = (*passes)->next_mail();
+      auto arrived = passes_->next_mail();
       if (!arrived) {
         cut = arrived.error();
         break;
       }
       if (!*arrived) break;
-      ++fetched_count;
-      const uint32_t uid = new_mail_uid(**arrived);
-      if (const auto* s = std::get_if<SkippedMessage>(&**arrived)) {
-        cursor.handle(uid);
-        ++handled;
-        ++skipped;
-        if (auto r = note(context, "邮件同步处理失败", s->text, std::to_string(uid)); !r) {
-          return unexpected(r.error());
-        }
-      } else {
-        FetchedMessage& m = std::get<FetchedMessage>(**arrived);
-        const std::string message_uid = m.headers.message_uid;
-        // The account's progress is stored with the mail when the mail moves it.
-        const uint32_t moved = cursor.at_with(uid);
-        const std::optional<std::string> progress =
-            moved != cursor.at() ? std::optional<std::string>(std::to_string(moved)) : std::nullopt;
-        auto outcome = intake.take(std::move(m), progress);
-        if (!outcome) {
-          if (outcome.error().kind() == CoreError::Kind::Storage) {
-            refused_by_store = true;
-          } else {
-            cursor.handle(uid);
-            ++handled;
-          }
-          if (auto r = note(context, "邮件同步处理失败", outcome.error().to_string(), message_uid);
-              !r) {
-            return unexpected(r.error());
-          }
-          ++skipped;
-        } else {
-          cursor.handle(uid);
-          ++handled;
-          if (!outcome->imported) {
-            ++skipped;
-          } else {
-            ++imported;
-            if (outcome->ai_processed) ++ai_processed;
-          }
-        }
-      }
-      if (cursor.at() != 0) account.last_seen_uid = std::to_string(cursor.at());
+      if (auto r = take_mail(**arrived, intake); !r) return unexpected(r.error());
     }
     // The status stays as the sync found it until the end.
-    account.updated_at = now_utc();
-    if (auto r = store_account(context, account, status_at_start); !r) {
-      return unexpected(r.error());
-    }
+    account_.updated_at = now_utc();
+    if (auto r = store_progress(); !r) return unexpected(r.error());
     // The pass's mail is searchable as soon as the pass ends, and the candidates it proposed
     // are asked about.
     if (auto r = intake.end_pass(); !r) return unexpected(r.error());
   }
   if (!any_pass && !cut) {
-    report_sync_stage(sinks.stages, account, MailboxSyncStage::Processing, "待处理 0 封");
+    report_sync_stage(sinks_.stages, account_, MailboxSyncStage::Processing, "待处理 0 封");
     // Mail a sync cut short stored without making it searchable is made so now.
     if (auto r = intake.end_pass(); !r) return unexpected(r.error());
   }
   // A line too slow for the whole backlog in one session: what came in is kept and the rest waits
   // for the next sync, as a pass not started for want of time does. Nothing in at all is a
   // failure like any other.
-  if (cut && !(cut->ends_with(imap::kDeadlinePassed) && handled > 0)) return failed_sync(*cut);
+  if (cut && !(cut->ends_with(imap::kDeadlinePassed) && handled_ > 0)) return fail(*cut);
+  return std::nullopt;
+}
 
-  account.status = MailboxStatus::Connected;
-  account.updated_at = now_utc();
-  if (auto r = store_account(context, account, status_at_start); !r) return unexpected(r.error());
+// One mail of a pass: a message that could not be parsed is skipped with a note, a fetched one
+// goes through the intake; the last seen UID moves over it once it is handled.
+AppResult<void> HeldSync::take_mail(NewMail& arrived, MailIntake& intake) {
+  ++fetched_count_;
+  const uint32_t uid = new_mail_uid(arrived);
+  if (const auto* s = std::get_if<SkippedMessage>(&arrived)) {
+    cursor_.handle(uid);
+    ++handled_;
+    ++skipped_;
+    if (auto r = note(context_, "邮件同步处理失败", s->text, std::to_string(uid)); !r) {
+      return unexpected(r.error());
+    }
+  } else {
+    FetchedMessage& m = std::get<FetchedMessage>(arrived);
+    const std::string message_uid = m.headers.message_uid;
+    // The account's progress is stored with the mail when the mail moves it.
+    const uint32_t moved = cursor_.at_with(uid);
+    const std::optional<std::string> progress =
+        moved != cursor_.at() ? std::optional<std::string>(std::to_string(moved)) : std::nullopt;
+    auto outcome = intake.take(std::move(m), progress);
+    if (!outcome) {
+      if (outcome.error().kind() == CoreError::Kind::Storage) {
+        refused_by_store_ = true;
+      } else {
+        cursor_.handle(uid);
+        ++handled_;
+      }
+      if (auto r = note(context_, "邮件同步处理失败", outcome.error().to_string(), message_uid);
+          !r) {
+        return unexpected(r.error());
+      }
+      ++skipped_;
+    } else {
+      cursor_.handle(uid);
+      ++handled_;
+      if (!outcome->imported) {
+        ++skipped_;
+      } else {
+        ++imported_;
+        if (outcome->ai_processed) ++ai_processed_;
+      }
+    }
+  }
+  if (cursor_.at() != 0) account_.last_seen_uid = std::to_string(cursor_.at());
+  return {};
+}
+
+// The account connected, the intake's end (the reminders of its new mail when the sync is a
+// command of its own) and the completed result.
+AppResult<MailboxSyncRun> HeldSync::finish(MailIntake& intake, bool own_dispatch) {
+  account_.status = MailboxStatus::Connected;
+  account_.updated_at = now_utc();
+  if (auto r = store_progress(); !r) return unexpected(r.error());
 
   if (auto r = intake.finish(
-          imported, own_dispatch ? std::optional<std::string_view>(account.id) : std::nullopt);
+          imported_, own_dispatch ? std::optional<std::string_view>(account_.id) : std::nullopt);
       !r) {
     return unexpected(r.error());
   }
 
   MailboxSyncDto dto;
-  dto.mailbox_id = account.id;
-  dto.mailbox_email = account.email;
+  dto.mailbox_id = account_.id;
+  dto.mailbox_email = account_.email;
   dto.ok = true;
-  dto.fetched = fetched_count;
-  dto.imported = imported;
-  dto.skipped = skipped;
-  dto.message = fmt::format("已同步 {} 封新邮件", imported);
-  const uint64_t left = to_fetch.size() > handled ? to_fetch.size() - handled : 0;
+  dto.fetched = fetched_count_;
+  dto.imported = imported_;
+  dto.skipped = skipped_;
+  dto.message = fmt::format("已同步 {} 封新邮件", imported_);
+  const uint64_t left = to_fetch_.size() > handled_ ? to_fetch_.size() - handled_ : 0;
   if (left > 0) dto.message += fmt::format("，其余 {} 封下次同步接着收", left);
-  report_end(sinks, account, dto.message, true);
-  return MailboxSyncRun{std::move(dto), ai_processed};
+  report_end(sinks_, account_, dto.message, true);
+  return MailboxSyncRun{std::move(dto), ai_processed_};
+}
+
+// The sync itself, after "queued", while it holds the account. Its status is written only while
+// the stored one is still `status_at_start`. A sync that is a command of its own (`own_dispatch`)
+// delivers the reminders of its new mail before it reports "completed".
+AppResult<MailboxSyncRun> sync_held_account(const MailSyncParts& parts, MailboxAccount account,
+                                            MailboxStatus status_at_start,
+                                            std::optional<std::chrono::year_month_day> day,
+                                            const SyncSinks& sinks, bool own_dispatch) {
+  HeldSync sync(parts.context, std::move(account), status_at_start, sinks);
+  if (auto end = sync.begin()) return std::move(*end);
+  if (auto end = sync.open_session()) return std::move(*end);
+  if (auto end = sync.adopt_numbering()) return std::move(*end);
+  if (auto end = sync.plan_fetch(day)) return std::move(*end);
+  MailIntake intake(parts.context, parts.ai_runtime, parts.ports);
+  if (auto end = sync.take_passes(intake)) return std::move(*end);
+  return sync.finish(intake, own_dispatch);
 }
 
 // The sync of the account once no other sync of it runs; none when the account was deleted
