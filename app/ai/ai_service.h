@@ -38,7 +38,7 @@ struct ServiceContext;
 
 // Takes the AI runtime's lock in its order (app/settings/live_settings.h). An AI run over stored
 // mail holds ai_processing_mutex() (app/ai/ai_processing.h) throughout.
-class AiService {
+class AiService final : public AiSettingsSection {
  public:
   // What the AI processing needs of the decisions, notify and asks features, and the form save of
   // the settings store, with the signatures of their operations.
@@ -72,35 +72,34 @@ class AiService {
 
   // --- the AI settings as stored (app/ai/ai_settings.cpp) ---
 
+  // The settings feature's face (app/stored/settings_section.h):
   // One AI key (kind ai_capable, ai_fast or ai_vision, account "default") into the runtime. The
   // credential store's error text when the entry could not be read (noted "读取 AI 钥匙串失败"),
   // none when it was read, absent or blank.
-  std::optional<std::string> load_ai_key(CredentialKind kind, CredentialRead mode);
+  std::optional<std::string> load_setting_entry(CredentialKind kind, CredentialRead mode) override;
   // The AI section of the stored settings into the runtime: the endpoints (the main one is the
   // fast tier's), the switches (image recognition only with the AI on) and the task overrides.
-  void take_stored_section(const AiSettingsBlob& ai);
-
-  // --- the AI part of the settings form (app/ai/ai_settings.cpp) ---
-
+  void take_stored_settings(const AppSettingsBlob& blob) override;
   // Refuses, changing nothing, a form that switches a remote AI on without a fast tier's key, or
   // image recognition without a vision key, neither typed nor stored (AppError::Validation).
-  AppResult<void> check_ai_form(const AiFormChange& change) const;
-  // The AI section of the stored settings as the form would leave it, for the save's size check.
-  AiSettingsBlob ai_section_with(const AiFormChange& change) const;
-  // Applies the form: each typed key reaches the credential store before the runtime shows it;
+  // Else the change with the AI section of the stored settings as it would leave it.
+  AppResult<AiFormChecked> check_settings_form(const AiFormChange& change) const override;
+  // The keys typed are stored first (fast, capable, vision; each while none before it failed),
   // then the tiers whose keys are stored, the switches and (when every key was stored) the task
   // overrides change in one write. A key that cannot be stored leaves its tier and the later ones
-  // as they were, and its failure is returned after that write. Both in the AI key hold.
-  AppResult<AiFormApplied> apply_ai_form(AiFormChange change);
+  // as they were, and its failure is returned after that write. Both in the AI key hold. The
+  // take-back puts back what still holds what this write gave; the settling gives a tier this
+  // save moved to another endpoint a clean record.
+  AppResult<SectionApplied> apply_settings_form(AiFormChecked checked) override;
+  // The AI fields of the settings screen. Never fails.
+  AiSettingsShown settings_shown() const override;
   // The hold of the two writers of the AI tiers' keys, each across its credential store calls: a
-  // settings save while it stores a new key and shows it in the runtime (apply_ai_form), a cloud
-  // pull while it moves a tier's host (take_pulled_section) and removes that tier's key. So the
-  // pull removes only the key that was stored for the host it moves away from, never one a save
+  // settings save while it stores a new key and shows it in the runtime (apply_settings_form), a
+  // cloud pull while it moves a tier's host (take_pulled_section) and removes that tier's key. So
+  // the pull removes only the key that was stored for the host it moves away from, never one a save
   // stored meanwhile. No reader of the settings or the runtime waits on it. Taken before the
   // settings lock.
   std::unique_lock<std::mutex> hold_ai_keys();
-  // The AI fields of the settings screen. Never fails.
-  AiSettingsShown ai_settings_shown() const;
 
   // --- the AI section of a cloud copy (app/ai/ai_settings.cpp) ---
   //
@@ -115,7 +114,7 @@ class AiService {
   AiSectionPulled take_pulled_section(const AiSettingsBlob& ai);
   // The held AI fields of a cloud copy ({"enabled": true}, {"image_recognition_enabled": true}),
   // as the user approved them; image recognition only with the AI on.
-  AiFormApplied take_approved_section(const JsonValue& held);
+  SectionApplied take_approved_section(const JsonValue& held);
 
   // --- AI processing of stored mail (app/ai/ai_processing.cpp) ---
 

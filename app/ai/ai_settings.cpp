@@ -13,6 +13,7 @@
 #include "app/service_context.h"
 #include "app/stored/form_rules.h"
 #include "app/stored/settings_texts.h"
+#include "app/stored/stored_settings.h"
 #include "core/net/http_client.h"
 #include "core/text/text_helpers.h"
 
@@ -44,10 +45,10 @@ bool same_endpoint(const AiRuntime& a, const AiRuntime& b, ModelTier tier) {
 
 // The handle of one write that turned `before` into `applied`; the caller calls one of its two,
 // once.
-AiFormApplied applied_handle(const SharedAiRuntime& runtime, AiRuntime before, AiRuntime applied) {
+SectionApplied applied_handle(const SharedAiRuntime& runtime, AiRuntime before, AiRuntime applied) {
   auto shared = std::make_shared<const std::pair<AiRuntime, AiRuntime>>(std::move(before),
                                                                         std::move(applied));
-  return AiFormApplied{
+  return SectionApplied{
       .take_back =
           [runtime, shared] {
             runtime->write(
@@ -147,7 +148,7 @@ void take_pulled(AiRuntime& r, const AiSettingsBlob& ai, AiSectionPulled& pulled
 
 }  // namespace
 
-std::optional<std::string> AiService::load_ai_key(CredentialKind kind, CredentialRead mode) {
+std::optional<std::string> AiService::load_setting_entry(CredentialKind kind, CredentialRead mode) {
   const auto target = credential_kind_text(kind);
   auto read = read_default_entry(*context_->credentials, kind, mode);
   if (!read) {
@@ -184,7 +185,8 @@ std::optional<std::string> AiService::load_ai_key(CredentialKind kind, Credentia
   return std::nullopt;
 }
 
-void AiService::take_stored_section(const AiSettingsBlob& ai) {
+void AiService::take_stored_settings(const AppSettingsBlob& blob) {
+  const AiSettingsBlob& ai = blob.ai;
   ai_runtime_->write([&](AiRuntime& r) {
     take_endpoints(r, ai);
     r.enabled = ai.enabled;
@@ -193,29 +195,23 @@ void AiService::take_stored_section(const AiSettingsBlob& ai) {
   });
 }
 
-AppResult<void> AiService::check_ai_form(const AiFormChange& change) const {
-  if (!change.enabled) return {};
-  const auto [main_key_set, vision_key_set] = ai_runtime_->read([](const AiRuntime& r) {
-    return std::pair{r.api_key_set, r.vision_api_key_set};
-  });
-  if (!form_rules::is_local_ai_provider(change.tiers.fast.provider) && !main_key_set &&
-      !change.tiers.fast.key) {
-    return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
-  }
-  if (change.image_recognition && !vision_key_set && !change.tiers.vision.key) {
-    return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
-  }
-  return {};
-}
-
-AiSettingsBlob AiService::ai_section_with(const AiFormChange& change) const {
+AppResult<AiFormChecked> AiService::check_settings_form(const AiFormChange& change) const {
   AiRuntime next = ai_runtime_->copy();
+  if (change.enabled) {
+    if (!form_rules::is_local_ai_provider(change.tiers.fast.provider) && !next.api_key_set &&
+        !change.tiers.fast.key) {
+      return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
+    }
+    if (change.image_recognition && !next.vision_api_key_set && !change.tiers.vision.key) {
+      return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
+    }
+  }
   apply_fast_form_tier(next, change.tiers.fast);
   apply_capable_form_tier(next, change.tiers.capable);
   apply_vision_form_tier(next, change.tiers.vision);
   apply_ai_switches(next, change);
   next.task_overrides = change.overrides;
-  return ai_settings_section(next);
+  return AiFormChecked{.change = change, .stored = ai_settings_section(next)};
 }
 
 std::unique_lock<std::mutex> AiService::hold_ai_keys() {
@@ -224,8 +220,9 @@ std::unique_lock<std::mutex> AiService::hold_ai_keys() {
 
 // A cloud pull that moves a tier's host either removes the old key before this one is stored or
 // sees this save's host and key.
-AppResult<AiFormApplied> AiService::apply_ai_form(AiFormChange change) {
+AppResult<SectionApplied> AiService::apply_settings_form(AiFormChecked checked) {
   const std::lock_guard key_hold(ai_key_hold_);
+  AiFormChange& change = checked.change;
   const std::optional<std::string>* keys[] = {&change.tiers.fast.key, &change.tiers.capable.key,
                                               &change.tiers.vision.key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
@@ -266,7 +263,7 @@ AiSectionPulled AiService::take_pulled_section(const AiSettingsBlob& ai) {
   return pulled;
 }
 
-AiFormApplied AiService::take_approved_section(const JsonValue& held) {
+SectionApplied AiService::take_approved_section(const JsonValue& held) {
   AiRuntime before;
   AiRuntime applied = ai_runtime_->write([&](AiRuntime& r) {
     before = r;
@@ -283,7 +280,7 @@ AiFormApplied AiService::take_approved_section(const JsonValue& held) {
   return applied_handle(ai_runtime_, std::move(before), std::move(applied));
 }
 
-AiSettingsShown AiService::ai_settings_shown() const {
+AiSettingsShown AiService::settings_shown() const {
   return ai_runtime_->read([&](const AiRuntime& ai) {
     AiSettingsShown shown;
     static_cast<AiSettingsBlob&>(shown) = ai;

@@ -342,7 +342,7 @@ AppResult<void> CloudService::reject_cloud_changes(const std::string& batch_id) 
 }
 
 AppResult<void> CloudService::apply_approved_settings(const JsonValue& held) {
-  std::optional<AiFormApplied> ai;
+  std::optional<SectionApplied> ai;
   const auto taken = ports_.take_user_settings([&](const UserSettings& live) {
     UserSettings s = live;
     apply_held_user_settings(s, held);

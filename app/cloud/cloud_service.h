@@ -53,7 +53,7 @@ class CloudService {
     std::function<AiSectionPulled(const AiSettingsBlob&)> take_pulled_ai_section;
     // The held AI fields as approved, called in the settings lock
     // (AiService::take_approved_section).
-    std::function<AiFormApplied(const JsonValue&)> take_approved_ai_section;
+    std::function<SectionApplied(const JsonValue&)> take_approved_ai_section;
     // A pulled or approved change of the user settings, written by their owner
     // (SettingsService::take_user_settings).
     std::function<std::optional<std::function<void(const std::function<void()>&)>>(

@@ -352,6 +352,7 @@ void wire_lower_services(AppServices& services, StartUp& start, const AiRuntimeV
       NotifyService::Ports{
           .check_settings_writable = bind_op(settings_store, &SettingsStore::check_writable),
           .store_secret = bind_op(settings_store, &SettingsStore::store_secret),
+          .remove_secret = bind_op(settings_store, &SettingsStore::remove_secret),
           .persist_settings = bind_op(settings_store, &SettingsStore::persist_blob),
       });
   services.asks = std::make_shared<AskService>(
@@ -403,24 +404,7 @@ void wire_ai_and_settings(AppServices& services, StartUp& start,
   // After the AI and notify services whose state it loads, shows and saves.
   services.settings = std::make_shared<SettingsService>(
       context, settings_store, start.live_settings,
-      SettingsService::Ports{
-          .load_ai_key = bind_op(services.ai, &AiService::load_ai_key),
-          .take_ai_section = bind_op(services.ai, &AiService::take_stored_section),
-          .check_ai_form = bind_op(services.ai, &AiService::check_ai_form),
-          .ai_section_with = bind_op(services.ai, &AiService::ai_section_with),
-          .apply_ai_form = bind_op(services.ai, &AiService::apply_ai_form),
-          .ai_settings_shown = bind_op(services.ai, &AiService::ai_settings_shown),
-          .refresh_webhook_channel =
-              bind_op(services.notify, &NotifyService::refresh_webhook_channel),
-          .load_webhook_secret = bind_op(services.notify, &NotifyService::load_webhook_secret),
-          .load_webhook_config = bind_op(services.notify, &NotifyService::load_webhook_config),
-          .take_channel_switches = bind_op(services.notify, &NotifyService::take_channel_switches),
-          .webhook_settings = bind_op(services.notify, &NotifyService::webhook_settings),
-          .check_webhook_form = bind_op(services.notify, &NotifyService::check_webhook_form),
-          .apply_webhook_form = bind_op(services.notify, &NotifyService::apply_webhook_form),
-          .cloud_on = bind_op(services.notify, &NotifyService::cloud_on),
-          .set_cloud_on = bind_op(services.notify, &NotifyService::set_cloud_on),
-      });
+      SettingsService::Ports{.ai = services.ai, .notify = services.notify});
   services.cloud = std::make_shared<CloudService>(
       context, settings_store,
       CloudService::Ports{

@@ -10,6 +10,7 @@
 #include "app/notify/notify_service.h"
 #include "app/service_context.h"
 #include "app/stored/settings_texts.h"
+#include "app/stored/stored_settings.h"
 #include "app/stored/webhook_config.h"
 #include "core/text/text_helpers.h"
 
@@ -72,20 +73,35 @@ std::optional<std::string> NotifyService::load_webhook_secret(CredentialKind kin
   return std::nullopt;
 }
 
-void NotifyService::take_channel_switches(const std::vector<std::string>& switched_off) {
-  state_->channels.write(
-      [&](std::vector<ChannelEntry>& rows) { apply_channels_switched_off(rows, switched_off); });
+std::optional<std::string> NotifyService::load_setting_entry(CredentialKind kind,
+                                                             CredentialRead mode) {
+  auto failed = kind == CredentialKind::WebhookConfig ? load_webhook_config(mode)
+                                                      : load_webhook_secret(kind, mode);
+  refresh_webhook_channel();
+  return failed;
+}
+
+void NotifyService::take_stored_settings(const AppSettingsBlob& blob) {
+  if (blob.channels_off) {
+    state_->channels.write([&](std::vector<ChannelEntry>& rows) {
+      apply_channels_switched_off(rows, *blob.channels_off);
+    });
+  }
+  refresh_webhook_channel();
 }
 
 std::vector<std::string> NotifyService::channels_off() const {
   return channels_switched_off(state_->channels.copy());
 }
 
-WebhookSettings NotifyService::webhook_settings() const { return state_->webhook_settings.copy(); }
+NotifySettingsShown NotifyService::settings_shown() const {
+  return {.webhook = state_->webhook_settings.copy(), .cloud_on = cloud_on()};
+}
 
-AppResult<WebhookFormChange> NotifyService::check_webhook_form(
-    const WebhookFormInput& input) const {
-  WebhookFormChange change;
+AppResult<NotifyFormChange> NotifyService::check_settings_form(const NotifyFormInput& form) const {
+  const WebhookFormInput& input = form.webhook;
+  NotifyFormChange checked{.webhook = {}, .cloud_on = form.cloud_on};
+  WebhookFormChange& change = checked.webhook;
   if (!is_blank(input.kind)) {
     auto parsed = parse_webhook_kind(input.kind);
     if (!parsed) return unexpected(std::move(parsed).error());
@@ -103,14 +119,66 @@ AppResult<WebhookFormChange> NotifyService::check_webhook_form(
   if (input.enabled && !url_stored && !change.url) {
     return unexpected(AppError::Validation("启用本地 Webhook 前需要填写机器人 URL"));
   }
-  return change;
+  return checked;
 }
 
-AppResult<void> NotifyService::apply_webhook_form(const WebhookFormChange& change) {
-  auto applied = apply_webhook_change(change);
+AppResult<SectionApplied> NotifyService::apply_settings_form(NotifyFormChange change) {
+  const WebhookSettings before = state_->webhook_settings.copy();
+  auto applied = apply_webhook_change(change.webhook);
   // The robot's row follows what was applied, even when a secret could not be stored.
   refresh_webhook_channel();
-  return applied;
+  if (!applied) return unexpected(std::move(applied).error());
+  const WebhookSettings after = state_->webhook_settings.copy();
+  return SectionApplied{
+      .take_back = [this, before, after] { take_back_webhook(before, after); },
+      .settle =
+          [this, on = change.cloud_on] {
+            if (cloud_on() != on) set_cloud_on(on);
+          },
+  };
+}
+
+void NotifyService::take_back_webhook(const WebhookSettings& before,
+                                      const WebhookSettings& applied) {
+  bool url_back = false;
+  bool secret_back = false;
+  const WebhookSettings live = state_->webhook_settings.write([&](WebhookSettings& w) {
+    if (w.kind == applied.kind) w.kind = before.kind;
+    if (w.mention_mobiles == applied.mention_mobiles) w.mention_mobiles = before.mention_mobiles;
+    if (w.enabled == applied.enabled) w.enabled = before.enabled;
+    if (w.url == applied.url && before.url != applied.url) {
+      w.url = before.url;
+      w.url_masked = before.url_masked;
+      url_back = true;
+    }
+    if (w.secret == applied.secret && before.secret != applied.secret) {
+      w.secret = before.secret;
+      w.secret_masked = before.secret_masked;
+      secret_back = true;
+    }
+    return w;
+  });
+  refresh_webhook_channel();
+  // The entries follow memory, so that the next start loads what is shown now.
+  const auto put_back = [&](CredentialKind kind, const std::optional<std::string>& value) {
+    AppResult<void> r = {};
+    if (!value) {
+      r = ports_.remove_secret(kind, kDefaultCredentialAccount);
+    } else if (auto stored = ports_.store_secret(kind, kDefaultCredentialAccount, *value);
+               !stored) {
+      r = unexpected(std::move(stored).error());
+    }
+    if (!r) {
+      record_note_or_drop(*context_->core->store(), "撤回 Webhook 设置失败", r.error().to_string(),
+                          credential_kind_text(kind));
+    }
+  };
+  if (url_back) put_back(CredentialKind::WebhookUrl, live.url);
+  if (secret_back) put_back(CredentialKind::WebhookSecret, live.secret);
+  if (auto r = save_webhook_settings(live); !r) {
+    record_note_or_drop(*context_->core->store(), "撤回 Webhook 设置失败", r.error().to_string(),
+                        "webhook_config");
+  }
 }
 
 AppResult<void> NotifyService::apply_webhook_change(const WebhookFormChange& change) {

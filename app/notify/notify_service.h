@@ -37,7 +37,7 @@ struct ServiceContext;
 // Takes the channel state's locks in their order (app/notify/channel_state.h), and holds none of
 // them across a port's call. Delivery passes take turns process-wide under the core's
 // reminder_delivery_mutex() (core/reminder/channel_mirror.h).
-class NotifyService {
+class NotifyService final : public NotifySettingsSection {
  public:
   // The delivery adapters (app/notify/adapters.h): the bubble window, the desktop's toasts and
   // the group robot's sender; doing-nothing stand-ins outside real mode.
@@ -55,6 +55,8 @@ class NotifyService {
     std::function<AppResult<std::string>(CredentialKind kind, std::string_view account,
                                          std::string_view secret)>
         store_secret;
+    // Removes one of its credential entries, refused likewise (SettingsStore::remove_secret).
+    std::function<AppResult<void>(CredentialKind kind, std::string_view account)> remove_secret;
     // Writes the settings blob again, which carries the local switches
     // (SettingsStore::persist_blob).
     std::function<AppResult<void>()> persist_settings;
@@ -117,27 +119,30 @@ class NotifyService {
   // --- the robot's settings, the switches and the cloud switch (app/notify/channel_settings.cpp)
   // ---
 
+  // The settings feature's face (app/stored/settings_section.h):
   // The webhook URL or signing secret (kind webhook_url or webhook_secret) from the credential
-  // store into the robot's settings. Returns the credential store's error text when the entry
-  // could not be read (noted "读取 Webhook 钥匙串失败"), none when it was read, absent or blank.
-  std::optional<std::string> load_webhook_secret(CredentialKind kind, CredentialRead mode);
-  // The webhook configuration (kind, mention numbers, switch) under webhook_config/default, the
-  // same way; one that does not parse, or names an unknown kind, is noted and changes nothing.
-  std::optional<std::string> load_webhook_config(CredentialRead mode);
-  // Switches off the local rows the stored settings name and on the other local rows.
-  void take_channel_switches(const std::vector<std::string>& switched_off);
-  // The ids of the local rows switched off: the notify section of the settings blob.
-  std::vector<std::string> channels_off() const;
-  // A copy of the robot's settings. Never fails.
-  WebhookSettings webhook_settings() const;
+  // store into the robot's settings (noted "读取 Webhook 钥匙串失败" when it could not be read);
+  // the webhook configuration (kind, mention numbers, switch) under webhook_config/default the
+  // same way, where one that does not parse, or names an unknown kind, is noted and changes
+  // nothing. The robot's row follows what was loaded, even in part.
+  std::optional<std::string> load_setting_entry(CredentialKind kind, CredentialRead mode) override;
+  // Switches off the local rows the stored blob names and on the other local rows; then the
+  // robot's row follows the webhook settings.
+  void take_stored_settings(const AppSettingsBlob& blob) override;
   // The robot's part of a settings form, checked: a kind that is not blank must parse
   // (Validation "不支持的 Webhook 类型"), and switching the robot on needs a URL, typed or stored
   // (Validation "启用本地 Webhook 前需要填写机器人 URL"). Changes nothing.
-  AppResult<WebhookFormChange> check_webhook_form(const WebhookFormInput& input) const;
-  // Applies a checked form part: the URL and the secret are written to the credential store
-  // first, then shown in the settings, then the configuration is saved. What was written before
-  // a failure is kept and the failure returned. The robot's row follows what was applied.
-  AppResult<void> apply_webhook_form(const WebhookFormChange& change);
+  AppResult<NotifyFormChange> check_settings_form(const NotifyFormInput& input) const override;
+  // Applies the robot's part: the URL and the secret are written to the credential store first,
+  // then shown in the settings, then the configuration is saved. What was written before a
+  // failure is kept and the failure returned. The robot's row follows what was applied. The
+  // take-back puts back each robot setting that still holds what this apply gave it, in memory
+  // and in its credential entry; the settling sets the cloud switch the form asks for.
+  AppResult<SectionApplied> apply_settings_form(NotifyFormChange change) override;
+  // The robot's settings and the cloud switch. Never fails.
+  NotifySettingsShown settings_shown() const override;
+  // The ids of the local rows switched off: the notify section of the settings blob.
+  std::vector<std::string> channels_off() const;
   // Writes the non-secret robot configuration (kind, mention numbers, switch) as compact JSON
   // under webhook_config/default; never the URL or the secret. Validation when it cannot be
   // written, the store's refusal or error otherwise.
@@ -161,8 +166,14 @@ class NotifyService {
   // Dismisses the test deliveries of earlier runs that would still be attempted (see
   // send_test_delivery); store errors as AppError::Core. Under reminder_delivery_mutex().
   AppResult<void> end_earlier_test_deliveries();
-  // apply_webhook_form without the row's refresh.
+  // The robot's part of a settings save without the row's refresh.
   AppResult<void> apply_webhook_change(const WebhookFormChange& change);
+  std::optional<std::string> load_webhook_secret(CredentialKind kind, CredentialRead mode);
+  std::optional<std::string> load_webhook_config(CredentialRead mode);
+  // Puts back what a settings save gave the robot's settings (`applied`, from `before`) where
+  // they still hold it, in memory and in the credential entries. Never fails: an entry that
+  // cannot be written back is noted.
+  void take_back_webhook(const WebhookSettings& before, const WebhookSettings& applied);
 
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<ChannelState> state_;

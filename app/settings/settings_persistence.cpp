@@ -38,6 +38,13 @@ constexpr CredentialKind kSettingEntries[] = {
 
 }  // namespace
 
+StoredSettingsSection& SettingsService::section_of(CredentialKind kind) const {
+  const bool ai = kind == CredentialKind::AiFast || kind == CredentialKind::AiCapable ||
+                  kind == CredentialKind::AiVision;
+  return ai ? static_cast<StoredSettingsSection&>(*ports_.ai)
+            : static_cast<StoredSettingsSection&>(*ports_.notify);
+}
+
 SettingsService::SettingsService(std::shared_ptr<ServiceContext> context,
                                  std::shared_ptr<SettingsStore> store,
                                  std::shared_ptr<LiveSettings> settings, Ports ports)
@@ -60,17 +67,15 @@ void SettingsService::load_persisted_settings(CredentialRead mode) {
   const auto track = [&](std::optional<std::string> failed) {
     if (failed && !failure) failure = std::move(failed);
   };
-  track(ports_.load_ai_key(CredentialKind::AiFast, next_mode()));
-  track(ports_.load_ai_key(CredentialKind::AiCapable, next_mode()));
-  track(ports_.load_ai_key(CredentialKind::AiVision, next_mode()));
-  track(ports_.load_webhook_secret(CredentialKind::WebhookUrl, next_mode()));
-  track(ports_.load_webhook_secret(CredentialKind::WebhookSecret, next_mode()));
-  track(ports_.load_webhook_config(next_mode()));
-  track(reload_app_settings(next_mode()));
+  for (const CredentialKind kind : kSettingEntries) {
+    if (kind == CredentialKind::AppSettings) {
+      track(reload_app_settings(next_mode()));
+    } else {
+      track(section_of(kind).load_setting_entry(kind, next_mode()));
+    }
+  }
   settings_->settings_unreadable.write(
       [&](std::optional<std::string>& s) { s = std::move(failure); });
-  // The robot's row follows the webhook settings loaded, even when only some of them were.
-  ports_.refresh_webhook_channel();
 }
 
 std::optional<std::string> SettingsService::reload_app_settings(CredentialRead mode) {
@@ -110,8 +115,8 @@ std::optional<std::string> SettingsService::reload_app_settings(CredentialRead m
   auto user = UserSettings::from_blob(std::move(blob->user));
   user.updated_at_ms = blob->updated_at_ms;
   settings_->user_settings.write([&](UserSettings& s) { s = std::move(user); });
-  if (blob->channels_off) ports_.take_channel_switches(*blob->channels_off);
-  ports_.take_ai_section(blob->ai);
+  ports_.notify->take_stored_settings(*blob);
+  ports_.ai->take_stored_settings(*blob);
   return std::nullopt;
 }
 

@@ -5,11 +5,11 @@
 // (app/settings/settings_store.h). Built by the composition root (app/compose/app_services.h)
 // from the shared context, the store and the ports below; the AI settings are the AI feature's,
 // the robot's settings, the switches and the cloud switch the notify feature's, reached through
-// the ports. The mail
-// accounts (passwords), the agent's worker (the retry), the snapshot (the view), the chat tools (a
-// preference), the asks, the mail and the agent (the user settings) reach it through their
-// ports, and the settings commands take it. The cloud hands the changes it pulls, and those the
-// user approves, to take_user_settings: no other feature writes the user settings.
+// the face each offers (app/stored/settings_section.h). The mail accounts (passwords), the agent's
+// worker (the retry), the snapshot (the view), the chat tools (a preference), the asks, the mail
+// and the agent (the user settings) reach it through their ports, and the settings commands take
+// it. The cloud hands the changes it pulls, and those the user approves, to take_user_settings: no
+// other feature writes the user settings.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@
 #include "app/error.h"
 #include "app/settings/settings_store.h"
 #include "app/stored/ai_form.h"
-#include "app/stored/ai_settings_blob.h"
 #include "app/stored/webhook_settings.h"
 
 namespace tandrel {
@@ -41,37 +40,13 @@ struct UserSettings;
 // held across a credential store call or a port's.
 class SettingsService {
  public:
-  // What the feature needs of the AI feature, which owns the AI runtime, and of the notify
-  // feature, which owns the robot's settings, the channel switches and the cloud switch, bound by
-  // the composition root (AiService's and NotifyService's operations of the same names).
+  // The faces of the two features that own sections of the settings (app/stored/
+  // settings_section.h), bound by the composition root: the AI feature (the AI runtime: its keys,
+  // its section of the blob, the form's AI part) and the notify feature (the robot's settings,
+  // the channel switches and the cloud switch).
   struct Ports {
-    // One AI key into the runtime; the credential store's error text when it could not be read.
-    std::function<std::optional<std::string>(CredentialKind kind, CredentialRead mode)> load_ai_key;
-    // The AI section of the stored blob into the runtime (AiService::take_stored_section).
-    std::function<void(const AiSettingsBlob& ai)> take_ai_section;
-    // The AI part of the form: checked against the keys stored (changing nothing), drafted into
-    // the stored section for the size check, applied, and shown.
-    std::function<AppResult<void>(const AiFormChange& change)> check_ai_form;
-    std::function<AiSettingsBlob(const AiFormChange& change)> ai_section_with;
-    std::function<AppResult<AiFormApplied>(AiFormChange change)> apply_ai_form;
-    std::function<AiSettingsShown()> ai_settings_shown;
-    // Brings the "local-webhook" channel row in line with the webhook settings. Never fails.
-    std::function<void()> refresh_webhook_channel;
-    // The robot's entries into its settings; the credential store's error text when the entry
-    // could not be read.
-    std::function<std::optional<std::string>(CredentialKind kind, CredentialRead mode)>
-        load_webhook_secret;
-    std::function<std::optional<std::string>(CredentialRead mode)> load_webhook_config;
-    // The local switches the stored settings name.
-    std::function<void(const std::vector<std::string>& switched_off)> take_channel_switches;
-    // A copy of the robot's settings, for the view.
-    std::function<WebhookSettings()> webhook_settings;
-    // The robot's part of the form: checked (changing nothing), then applied.
-    std::function<AppResult<WebhookFormChange>(const WebhookFormInput& input)> check_webhook_form;
-    std::function<AppResult<void>(const WebhookFormChange& change)> apply_webhook_form;
-    // The cloud switch, read and set.
-    std::function<bool()> cloud_on;
-    std::function<bool(bool on)> set_cloud_on;
+    std::shared_ptr<AiSettingsSection> ai;
+    std::shared_ptr<NotifySettingsSection> notify;
   };
 
   SettingsService(std::shared_ptr<ServiceContext> context, std::shared_ptr<SettingsStore> store,
@@ -82,16 +57,15 @@ class SettingsService {
   // --- loading and storing settings and secrets (app/settings/settings_persistence.cpp; never
   // under a lock across the store) ---
 
-  // The AI keys, the webhook URL and secret, the webhook configuration (through the notify
-  // ports), then the settings blob; then the robot's channel row follows the webhook settings
-  // loaded. Never fails: every
-  // failure is an audit note and leaves the fields as they were. An
+  // The AI keys, the webhook URL and secret, the webhook configuration (each through its
+  // owner's face), then the settings blob. Never fails: every failure is an audit note and
+  // leaves the fields as they were. An
   // entry the credential store could not read (as against one that is absent) marks the settings
   // unreadable (settings_unreadable_notice), and the entries after it are read unattended, so
   // that a dismissed unlock prompt is not asked again for each one; a load where every entry
   // answered clears the mark.
   void load_persisted_settings(CredentialRead mode = CredentialRead::MayAsk);
-  // The stored settings blob, version 1 only, into the user settings, and through the ports the
+  // The stored settings blob, version 1 only, into the user settings, and through the faces the
   // AI runtime and the switches of the local notification channels. The credential store's error
   // text when the entry could not be read, none when it was read, absent or blank (also when it
   // then failed to parse).
@@ -141,14 +115,15 @@ class SettingsService {
   // secret appear only masked. Writes nothing. Never fails.
   SettingsDto settings_view() const;
   // Checks the whole settings form and applies it to the user settings, the mailbox accounts,
-  // the AI runtime, the credential store, and through the notify ports the webhook settings, the
+  // the AI runtime, the credential store, and through the notify face the webhook settings, the
   // cloud switch and the channel list; returns the fresh view. While the stored settings cannot
   // be read the save is refused first (SettingsStore::check_writable). A refused form
   // (AppError::Validation, the first failing check) and a form whose stored entries would be too
   // large change nothing. A failed settings blob write takes back what the save changed in the user
-  // settings and the AI settings (a change made meanwhile by another caller and the tiers' health
-  // stay); other failures keep what was applied. The robot's channel row follows the webhook
-  // settings as soon as they are applied, in whole or in part.
+  // settings, the accounts' body cache policy, the AI settings and the robot's settings (a change
+  // made meanwhile by another caller and the tiers' health stay) and leaves the cloud switch;
+  // other failures keep what was applied. The robot's channel row follows the webhook settings as
+  // soon as they are applied, in whole or in part.
   AppResult<SettingsDto> update_settings(const SettingsUpdateDto& input);
   // A change of the user settings handed in by another feature (a pulled cloud copy, the user's
   // approval of what it held back). `next` is given the live user settings under the settings
@@ -167,6 +142,10 @@ class SettingsService {
   AppResult<void> update_user_preference(std::string_view field, const JsonValue& value);
 
  private:
+  // The owner of one of the settings' credential entries but the blob: the AI keys the AI
+  // feature's, the robot's entries the notify feature's.
+  StoredSettingsSection& section_of(CredentialKind kind) const;
+
   std::shared_ptr<ServiceContext> context_;
   std::shared_ptr<SettingsStore> store_;
   std::shared_ptr<LiveSettings> settings_;

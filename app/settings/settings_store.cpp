@@ -75,4 +75,12 @@ AppResult<std::string> SettingsStore::store_secret(CredentialKind kind, std::str
   return key.to_ref();
 }
 
+AppResult<void> SettingsStore::remove_secret(CredentialKind kind, std::string_view account) const {
+  if (auto writable = check_writable(); !writable) return unexpected(std::move(writable).error());
+  if (auto r = credentials_->remove(CredentialKey::make(kind, std::string(account))); !r) {
+    return unexpected(AppError::Core(std::move(r).error()));
+  }
+  return {};
+}
+
 }  // namespace tandrel

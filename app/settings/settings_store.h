@@ -46,6 +46,8 @@ class SettingsStore {
   // Refused by check_writable while the stored settings cannot be read.
   AppResult<std::string> store_secret(CredentialKind kind, std::string_view account,
                                       std::string_view secret) const;
+  // Removes the entry (tandrel, kind, account); an absent one is no error. Refused likewise.
+  AppResult<void> remove_secret(CredentialKind kind, std::string_view account) const;
   // Saves the live user settings with the sections of their owners as the settings blob
   // (version 1, stamped with the time of the settings' last change, UserSettings::updated_at_ms;
   // settings never stamped are stamped now) under app_settings/default. Fails with Validation

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/audit_note.h"
 #include "app/credentials/credential_store.h"
@@ -64,13 +67,12 @@ AppResult<void> check_webhook_config_size(WebhookKind kind,
   return {};
 }
 
-// The form after its checks: every value the save writes, trimmed and defaulted.
+// The form after its checks: every value the save writes, trimmed and defaulted, each section's
+// part checked by its owner.
 struct SettingsForm {
   UserSettings next_user;
-  // The AI part, applied by the AI feature.
-  AiFormChange ai;
-  // The robot's part, checked by the notify feature.
-  WebhookFormChange webhook;
+  AiFormChecked ai;
+  NotifyFormChange notify;
 };
 
 // The user settings the form asks for; its blank fields keep `previous`.
@@ -113,23 +115,31 @@ AppResult<SettingsForm> validate_settings_form(const SettingsService::Ports& por
   if (input.scan_window_days == 0) {
     return unexpected(AppError::Validation("扫描窗口必须大于 0 天"));
   }
-  SettingsForm form;
   auto tiers = read_ai_form_tiers(ai_form);
   if (!tiers) return unexpected(std::move(tiers).error());
-  form.ai.tiers = std::move(*tiers);
 
-  auto webhook =
-      ports.check_webhook_form(WebhookFormInput{.kind = input.webhook_kind,
-                                                .url = input.webhook_url,
-                                                .secret = input.webhook_secret,
-                                                .mention_mobiles = input.webhook_mention_mobiles,
-                                                .enabled = input.webhook_enabled});
-  if (!webhook) return unexpected(std::move(webhook).error());
-  form.webhook = std::move(*webhook);
+  SettingsForm form;
+  auto notify = ports.notify->check_settings_form(
+      NotifyFormInput{.webhook = {.kind = input.webhook_kind,
+                                  .url = input.webhook_url,
+                                  .secret = input.webhook_secret,
+                                  .mention_mobiles = input.webhook_mention_mobiles,
+                                  .enabled = input.webhook_enabled},
+                      .cloud_on = input.cloud_on});
+  if (!notify) return unexpected(std::move(notify).error());
+  form.notify = std::move(*notify);
 
-  form.ai.enabled = input.ai_enabled;
-  form.ai.image_recognition = input.ai_enabled && input.image_recognition_enabled;
-  if (auto r = ports.check_ai_form(form.ai); !r) return unexpected(std::move(r).error());
+  AiFormChange ai{.tiers = std::move(*tiers),
+                  .enabled = input.ai_enabled,
+                  .image_recognition = input.ai_enabled && input.image_recognition_enabled,
+                  .overrides = {}};
+  ai.overrides.reserve(input.ai_task_overrides.size());
+  for (const auto& dto : input.ai_task_overrides) {
+    ai.overrides.push_back(task_override_from_dto(dto));
+  }
+  auto ai_checked = ports.ai->check_settings_form(ai);
+  if (!ai_checked) return unexpected(std::move(ai_checked).error());
+  form.ai = std::move(*ai_checked);
 
   auto privacy_text = require_non_empty(input.privacy_level, "隐私级别");
   if (!privacy_text) return unexpected(std::move(privacy_text).error());
@@ -142,11 +152,8 @@ AppResult<SettingsForm> validate_settings_form(const SettingsService::Ports& por
   form.next_user =
       user_settings_of_form(input, previous_user, std::string(privacy_setting_text(*privacy_mode)));
 
-  if (auto r = check_ai_endpoint_urls(form.ai.tiers); !r) return unexpected(std::move(r).error());
-
-  form.ai.overrides.reserve(input.ai_task_overrides.size());
-  for (const auto& dto : input.ai_task_overrides) {
-    form.ai.overrides.push_back(task_override_from_dto(dto));
+  if (auto r = check_ai_endpoint_urls(form.ai.change.tiers); !r) {
+    return unexpected(std::move(r).error());
   }
   return form;
 }
@@ -154,21 +161,19 @@ AppResult<SettingsForm> validate_settings_form(const SettingsService::Ports& por
 // Everything the save writes to the credential store must fit there, so that a too-large form is
 // refused whole instead of failing half-way through.
 AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
-                                                 const AiSettingsBlob& next_ai,
                                                  std::vector<std::string> channels_off) {
-  if (auto r = check_form_secret_size(form.ai.tiers.fast.key, "快速模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.ai.tiers.capable.key, "高级模型 API 密钥"); !r) {
-    return r;
-  }
-  if (auto r = check_form_secret_size(form.ai.tiers.vision.key, "视觉模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(form.webhook.url, "机器人 URL"); !r) return r;
-  if (auto r = check_form_secret_size(form.webhook.secret, "机器人加签密钥"); !r) return r;
-  if (auto r = check_webhook_config_size(form.webhook.kind, form.webhook.mention_mobiles,
-                                         form.webhook.enabled);
+  const AiFormTiers& tiers = form.ai.change.tiers;
+  const WebhookFormChange& webhook = form.notify.webhook;
+  if (auto r = check_form_secret_size(tiers.fast.key, "快速模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(tiers.capable.key, "高级模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(tiers.vision.key, "视觉模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(webhook.url, "机器人 URL"); !r) return r;
+  if (auto r = check_form_secret_size(webhook.secret, "机器人加签密钥"); !r) return r;
+  if (auto r = check_webhook_config_size(webhook.kind, webhook.mention_mobiles, webhook.enabled);
       !r) {
     return r;
   }
-  return check_settings_blob_size(form.next_user, next_ai, std::move(channels_off));
+  return check_settings_blob_size(form.next_user, form.ai.stored, std::move(channels_off));
 }
 
 // A value as it was just before this save wrote it, and as the save left it: a roll-back takes
@@ -201,37 +206,62 @@ AppliedChange<UserSettings> apply_user_settings(RwLock<UserSettings>& user_setti
 }
 
 // Of each account only the body cache policy is the form's: a pause, a sync's last seen UID or a
-// password reference written meanwhile stays.
-AppResult<void> apply_body_cache_policy(SqliteStore& db, BodyCachePolicy policy) {
+// password reference written meanwhile stays. Returns each account's policy before the change.
+AppResult<std::vector<std::pair<std::string, BodyCachePolicy>>> apply_body_cache_policy(
+    SqliteStore& db, BodyCachePolicy policy) {
   auto accounts = db.list_mailbox_accounts();
   if (!accounts) return unexpected(AppError::Core(std::move(accounts).error()));
+  std::vector<std::pair<std::string, BodyCachePolicy>> before;
   for (const auto& account : *accounts) {
     const UtcTime now = now_utc();
     auto r = db.modify_mailbox_account(account.id,
                                        [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+                                         before.emplace_back(live.id, live.body_cache_policy);
                                          live.body_cache_policy = policy;
                                          live.updated_at = now;
                                          return ChangeAction::Write;
                                        });
     if (!r) return unexpected(AppError::Core(std::move(r).error()));
   }
-  return {};
+  return before;
 }
 
-// A blob that cannot be written takes back what this save changed in memory, so memory and the
-// stored settings agree; changes made since by others, and the tiers' health (failures and
-// circuits counted meanwhile), stay.
-AppResult<void> persist_or_take_back(const SettingsStore& store, LiveSettings& settings,
-                                     const AppliedChange<UserSettings>& user,
-                                     const AiFormApplied& ai) {
-  if (auto r = store.persist_blob(); !r) {
-    settings.user_settings.write([&](UserSettings& s) {
-      restore_user_settings_unchanged_since(s, user.before, user.applied);
+// Each account that still keeps `applied` takes its policy from before the save again. Never
+// fails: an account that cannot be written keeps the policy it has.
+void take_back_body_cache_policy(
+    SqliteStore& db, BodyCachePolicy applied,
+    const std::vector<std::pair<std::string, BodyCachePolicy>>& before) {
+  for (const auto& [id, policy] : before) {
+    if (policy == applied) continue;
+    (void)db.modify_mailbox_account(id, [&](MailboxAccount& live) -> CoreResult<ChangeAction> {
+      if (live.body_cache_policy != applied) return ChangeAction::Keep;
+      live.body_cache_policy = policy;
+      live.updated_at = now_utc();
+      return ChangeAction::Write;
     });
-    ai.take_back();
-    return r;
   }
-  return {};
+}
+
+// The settings feature's own part of the form: the user settings, then each account's body
+// cache policy. The take-back puts back what still holds what this save wrote, so memory and
+// the stored settings agree; changes made since by others stay.
+AppResult<SectionApplied> apply_own_part(LiveSettings& settings, SqliteStore& db,
+                                         const SettingsUpdateDto& input, SettingsForm& form) {
+  const BodyCachePolicy policy = form.next_user.body_cache_policy;
+  auto user = std::make_shared<const AppliedChange<UserSettings>>(
+      apply_user_settings(settings.user_settings, input, form));
+  auto accounts = apply_body_cache_policy(db, policy);
+  if (!accounts) return unexpected(std::move(accounts).error());
+  return SectionApplied{
+      .take_back =
+          [&settings, &db, user, policy, accounts = std::move(*accounts)] {
+            settings.user_settings.write([&](UserSettings& s) {
+              restore_user_settings_unchanged_since(s, user->before, user->applied);
+            });
+            take_back_body_cache_policy(db, policy, accounts);
+          },
+      .settle = [] {},
+  };
 }
 
 }  // namespace
@@ -245,31 +275,35 @@ AppResult<SettingsDto> SettingsService::update_settings(const SettingsUpdateDto&
   // What the checks and the size check start from; the save itself applies the form to the
   // values live when it writes them.
   const UserSettings previous_user = settings_->user_settings.copy();
+  // Check all: the form's rules and each owner's check of its part; nothing changes before every
+  // check passed and everything the save writes was found to fit the credential store.
   auto form = validate_settings_form(ports_, input, previous_user);
   if (!form) return unexpected(std::move(form).error());
-  if (auto r = check_form_fits_credential_store(*form, ports_.ai_section_with(form->ai),
-                                                store_->channels_off());
-      !r) {
-    return unexpected(r.error());
-  }
-
-  const BodyCachePolicy policy = form->next_user.body_cache_policy;
-  const AppliedChange<UserSettings> user =
-      apply_user_settings(settings_->user_settings, input, *form);
-  SqliteStore& db = *context_->core->store();
-  if (auto r = apply_body_cache_policy(db, policy); !r) return unexpected(std::move(r).error());
-  auto ai = ports_.apply_ai_form(std::move(form->ai));
-  if (!ai) return unexpected(std::move(ai).error());
-  // The robot's part is the notify feature's to apply; a secret it could not store ends the save.
-  if (auto webhook = ports_.apply_webhook_form(form->webhook); !webhook) {
-    return unexpected(std::move(webhook).error());
-  }
-  if (auto r = persist_or_take_back(*store_, *settings_, user, *ai); !r) {
+  if (auto r = check_form_fits_credential_store(*form, store_->channels_off()); !r) {
     return unexpected(std::move(r).error());
   }
-  ai->settle();
 
-  if (ports_.cloud_on() != input.cloud_on) ports_.set_cloud_on(input.cloud_on);
+  // Apply all: each part hands back its take-back and its settling. A part that fails ends the
+  // save, and what was applied before it stays.
+  SqliteStore& db = *context_->core->store();
+  std::vector<SectionApplied> applied;
+  auto own = apply_own_part(*settings_, db, input, *form);
+  if (!own) return unexpected(std::move(own).error());
+  applied.push_back(std::move(*own));
+  auto ai = ports_.ai->apply_settings_form(std::move(form->ai));
+  if (!ai) return unexpected(std::move(ai).error());
+  applied.push_back(std::move(*ai));
+  auto notify = ports_.notify->apply_settings_form(std::move(form->notify));
+  if (!notify) return unexpected(std::move(notify).error());
+  applied.push_back(std::move(*notify));
+
+  // Persist, or take all back so that memory and the stored settings agree.
+  if (auto r = store_->persist_blob(); !r) {
+    for (const SectionApplied& part : applied) part.take_back();
+    return unexpected(std::move(r).error());
+  }
+  // Settle.
+  for (const SectionApplied& part : applied) part.settle();
   if (auto r = record_audit_note(db, "note", "保存系统设置", "设置", "settings"); !r) {
     return unexpected(std::move(r).error());
   }

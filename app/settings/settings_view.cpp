@@ -15,9 +15,9 @@ bool not_blank(std::string_view text) { return !trim_unicode_whitespace(text).em
 
 SettingsDto SettingsService::settings_view() const {
   const UserSettings user = settings_->user_settings.copy();
-  const WebhookSettings webhook = ports_.webhook_settings();
-  const bool cloud = ports_.cloud_on();
-  const AiSettingsShown ai = ports_.ai_settings_shown();
+  const NotifySettingsShown notify = ports_.notify->settings_shown();
+  const WebhookSettings& webhook = notify.webhook;
+  const AiSettingsShown ai = ports_.ai->settings_shown();
 
   SettingsDto dto;
   dto.email = user.email;
@@ -31,7 +31,7 @@ SettingsDto SettingsService::settings_view() const {
   dto.ai_vision_key_masked = ai.vision_key_masked;
   dto.ai_enabled = ai.enabled;
   dto.image_recognition_enabled = ai.image_recognition_enabled;
-  dto.cloud_on = cloud;
+  dto.cloud_on = notify.cloud_on;
   dto.scan_window_days = user.scan_window_days;
   dto.privacy_level = mail_privacy_mode(user.privacy_level);
   dto.body_cache_policy = user.body_cache_policy;

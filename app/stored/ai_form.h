@@ -13,6 +13,7 @@
 
 #include "app/error.h"
 #include "app/stored/ai_settings_blob.h"
+#include "app/stored/settings_section.h"
 #include "core/json/value.h"
 #include "core/records/model_tier.h"
 
@@ -55,12 +56,11 @@ struct AiFormChange {
   std::vector<AiTaskOverride> overrides;
 };
 
-// What one save changed in the AI settings, handed back to the save: `take_back` when the stored
-// settings could not be written (only the fields that still hold what this save wrote), `settle`
-// once they were (a tier this save moved to another endpoint starts with a clean record).
-struct AiFormApplied {
-  std::function<void()> take_back;
-  std::function<void()> settle;
+// The AI part after the AI feature's checks: the change, and the AI section of the stored
+// settings as the change would leave it (for the save's size check).
+struct AiFormChecked {
+  AiFormChange change;
+  AiSettingsBlob stored;
 };
 
 // A tier whose requests a pulled copy sends to another host: its key is cleared with the move, so
@@ -81,7 +81,7 @@ struct AiMovedTier {
 // ({"enabled": true, "image_recognition_enabled": true}, those present), `held_lines` the
 // approval ask's lines for them.
 struct AiSectionPulled {
-  AiFormApplied applied;
+  SectionApplied applied;
   JsonValue held = JsonValue::object();
   std::vector<std::string> held_lines;
   std::vector<AiMovedTier> moved;
@@ -97,6 +97,9 @@ struct AiSettingsShown : AiSettingsBlob {
   // closed.
   bool capable_available = false;
 };
+
+// The AI feature's face to the settings feature.
+using AiSettingsSection = SettingsSection<AiFormChange, AiFormChecked, AiSettingsShown>;
 
 // Refuses a form whose AI key, base URL or model name of any tier (main, fast, capable, vision)
 // holds CR, LF or NUL once trimmed: such a value would end a request header early and add one

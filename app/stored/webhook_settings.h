@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/stored/settings_section.h"
 #include "core/records/notification_event.h"  // WebhookKind
 
 namespace tandrel {
@@ -53,5 +54,24 @@ struct WebhookFormChange {
   std::vector<std::string> mention_mobiles;
   bool enabled = false;
 };
+
+// The notify feature's part of the settings form: the robot's part and the cloud switch, as
+// typed, after their checks, and as shown.
+struct NotifyFormInput {
+  WebhookFormInput webhook;
+  bool cloud_on = false;
+};
+struct NotifyFormChange {
+  WebhookFormChange webhook;
+  bool cloud_on = false;
+};
+struct NotifySettingsShown {
+  WebhookSettings webhook;
+  bool cloud_on = false;
+};
+
+// The notify feature's face to the settings feature.
+using NotifySettingsSection =
+    SettingsSection<NotifyFormInput, NotifyFormChange, NotifySettingsShown>;
 
 }  // namespace tandrel

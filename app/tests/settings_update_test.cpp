@@ -95,6 +95,15 @@ class SettingsUpdate : public ::testing::Test {
             service_->notify().cloud_on()};
   }
 
+  // One mailbox account, whose body cache policy a save sets.
+  void add_mailbox_a() {
+    MailboxAccount account;
+    account.id = "mailbox_a";
+    account.email = "a@example.com";
+    account.created_at = account.updated_at = UtcTime{1'700'000'000, 0};
+    ASSERT_TRUE(service_->core->store()->upsert_mailbox_account(account));
+  }
+
   std::shared_ptr<RecordingStore> store_ = std::make_shared<RecordingStore>();
   std::shared_ptr<TestApp> service_;
 };
@@ -443,11 +452,7 @@ TEST_F(SettingsUpdate, PrivacyLevelIsSavedAsTheOfferedValue) {
 }
 
 TEST_F(SettingsUpdate, SavesMailboxPolicyCloudSwitchAndAuditNote) {
-  MailboxAccount account;
-  account.id = "mailbox_a";
-  account.email = "a@example.com";
-  account.created_at = account.updated_at = UtcTime{1'700'000'000, 0};
-  ASSERT_TRUE(service_->core->store()->upsert_mailbox_account(account));
+  add_mailbox_a();
 
   SettingsUpdateDto f = settings_update_form();
   f.body_cache_policy = "store_headers_only";
@@ -480,6 +485,40 @@ TEST_F(SettingsUpdate, FailedSettingsBlobWriteRestoresUserSettingsAndAiRuntime) 
   EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
   EXPECT_EQ(service_->user_settings.copy(), user);
   EXPECT_EQ(service_->ai_runtime->copy(), ai);
+}
+
+// Every part a save applied is taken back when the blob cannot be written: the robot's settings
+// in memory, in their entries and in its row, the accounts' body cache policy, and the cloud
+// switch is not set; so memory, the stored entries and the next start agree with the error the
+// user sees.
+TEST_F(SettingsUpdate, FailedBlobWriteTakesBackTheRobotTheMailboxPolicyAndTheCloudSwitch) {
+  add_mailbox_a();
+  SettingsUpdateDto first = settings_update_form();
+  first.webhook_url = "https://robot.example/hook?key=first000000";
+  first.webhook_mention_mobiles = {"13800000000"};
+  ASSERT_TRUE(service_->settings().update_settings(first));
+  const Snapshot before = snapshot();
+  const auto url = store_->get(CredentialKind::WebhookUrl);
+  const auto config = store_->get(CredentialKind::WebhookConfig);
+
+  store_->refused = {CredentialKind::AppSettings};
+  SettingsUpdateDto f = settings_update_form();
+  f.webhook_kind = "企业微信";
+  f.webhook_url = "https://robot.example/hook?key=second00000";
+  f.webhook_secret = "SECsecond000000";
+  f.webhook_enabled = true;
+  f.body_cache_policy = "store_headers_only";
+  f.cloud_on = true;
+  auto r = service_->settings().update_settings(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "core: adapter error: keychain write failed: refused");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(store_->get(CredentialKind::WebhookUrl), url);
+  EXPECT_EQ(store_->get(CredentialKind::WebhookSecret), std::nullopt);
+  EXPECT_EQ(store_->get(CredentialKind::WebhookConfig), config);
+  auto stored = service_->core->store()->get_mailbox_account("mailbox_a");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->body_cache_policy, BodyCachePolicy::StoreFull);
 }
 
 TEST_F(SettingsUpdate, FailedBlobWriteTakesBackOnlyWhatTheSaveChanged) {
