@@ -38,12 +38,8 @@ type FormValue<V> = V extends number ? NumberField : V;
  * side states them, a remote endpoint for the model tiers, and every switch off.
  */
 export function initialSettingsForm(): SettingsForm {
-  const user = USER_SETTINGS_DEFAULTS;
   return {
-    email: user.email,
-    imapHost: user.imapHost,
-    imapPort: user.imapPort,
-    pollSeconds: user.pollSeconds,
+    ...USER_SETTINGS_DEFAULTS,
     aiProvider: 'openai_compatible',
     aiBaseUrl: DEFAULT_AI_BASE_URL,
     aiModel: 'gpt-4o-mini',
@@ -63,84 +59,45 @@ export function initialSettingsForm(): SettingsForm {
     aiEnabled: false,
     imageRecognitionEnabled: false,
     cloudOn: false,
-    scanWindowDays: user.scanWindowDays,
-    privacyLevel: user.privacyLevel,
-    bodyCachePolicy: user.bodyCachePolicy,
     aiTaskOverrides: [],
     webhookKind: 'dingtalk',
     webhookUrl: null,
     webhookSecret: null,
     webhookMentionMobiles: [],
     webhookEnabled: false,
-    languagePreference: user.languagePreference,
-    selfIntroduction: user.selfIntroduction,
-    autoGenerateOnReply: user.autoGenerateOnReply,
-    bubbleForNudges: user.bubbleForNudges,
-    nudgeLeadTimeNowThresholdMinutes: user.nudgeLeadTimeNowThresholdMinutes,
-    nudgeLeadTimeTodayThresholdMinutes: user.nudgeLeadTimeTodayThresholdMinutes,
-    bubbleTtlSecondsNow: user.bubbleTtlSecondsNow,
-    bubbleTtlSecondsToday: user.bubbleTtlSecondsToday,
-    autoArchiveAnsweredAfterDays: user.autoArchiveAnsweredAfterDays,
   };
 }
 
 const copyOverrides = (list: readonly AiTaskOverrideDto[]): AiTaskOverrideDto[] =>
   list.map((o) => ({ ...o }));
 
-/** The form's values from the stored settings; the secrets fields are emptied. */
+/** A stored value as the form holds it: lists and their entries copied. */
+function formCopy(value: unknown): unknown {
+  return Array.isArray(value)
+    ? value.map((e: unknown) => (typeof e === 'object' && e !== null ? { ...e } : e))
+    : value;
+}
+
+/**
+ * The form's values from the stored settings: every field the view shows under the form's key
+ * (the two records share their keys, both generated from the native field tables); the secrets,
+ * which the view shows only masked, stay empty.
+ */
 export function settingsFormFrom(s: SettingsDto): SettingsForm {
-  return {
-    email: s.email,
-    imapHost: s.imapHost,
-    imapPort: s.imapPort,
-    pollSeconds: s.pollSeconds,
-    aiProvider: s.aiProvider,
-    aiBaseUrl: s.aiBaseUrl,
-    aiModel: s.aiModel,
-    aiCapableProvider: s.aiCapableProvider,
-    aiCapableBaseUrl: s.aiCapableBaseUrl,
-    aiCapableModel: s.aiCapableModel,
-    aiCapableApiKey: '',
-    aiFastProvider: s.aiFastProvider,
-    aiFastBaseUrl: s.aiFastBaseUrl,
-    aiFastModel: s.aiFastModel,
-    aiFastApiKey: '',
-    aiVisionProvider: s.aiVisionProvider,
-    aiVisionBaseUrl: s.aiVisionBaseUrl,
-    // A vision tier that was never set up is stored with the word "未配置" for its model; the
-    // field holds a model name, the fast tier's, as the vision tier falls back to it. On the
-    // local rule engine it has no model at all: the field stays empty, and says the word as its
-    // placeholder (a save stores the word again, settingsSavePayload).
-    aiVisionModel:
-      s.aiVisionModel === NOT_CONFIGURED
-        ? isLocalProvider(s.aiVisionProvider)
-          ? ''
-          : s.aiFastModel
-        : s.aiVisionModel,
-    aiApiKey: '',
-    aiVisionApiKey: '',
-    aiEnabled: s.aiEnabled,
-    imageRecognitionEnabled: s.imageRecognitionEnabled,
-    cloudOn: s.cloudOn,
-    scanWindowDays: s.scanWindowDays,
-    privacyLevel: s.privacyLevel,
-    bodyCachePolicy: s.bodyCachePolicy,
-    aiTaskOverrides: copyOverrides(s.aiTaskOverrides),
-    webhookKind: s.webhookKind,
-    webhookUrl: null,
-    webhookSecret: null,
-    webhookMentionMobiles: [...s.webhookMentionMobiles],
-    webhookEnabled: s.webhookEnabled,
-    languagePreference: s.languagePreference,
-    selfIntroduction: s.selfIntroduction,
-    autoGenerateOnReply: s.autoGenerateOnReply,
-    bubbleForNudges: s.bubbleForNudges,
-    nudgeLeadTimeNowThresholdMinutes: s.nudgeLeadTimeNowThresholdMinutes,
-    nudgeLeadTimeTodayThresholdMinutes: s.nudgeLeadTimeTodayThresholdMinutes,
-    bubbleTtlSecondsNow: s.bubbleTtlSecondsNow,
-    bubbleTtlSecondsToday: s.bubbleTtlSecondsToday,
-    autoArchiveAnsweredAfterDays: s.autoArchiveAnsweredAfterDays,
-  };
+  const form = initialSettingsForm();
+  const shown = s as unknown as Record<string, unknown>;
+  const fields = form as unknown as Record<string, unknown>;
+  for (const key of Object.keys(fields)) {
+    if (Object.hasOwn(shown, key)) fields[key] = formCopy(shown[key]);
+  }
+  // A vision tier that was never set up is stored with the word "未配置" for its model; the
+  // field holds a model name, the fast tier's, as the vision tier falls back to it. On the
+  // local rule engine it has no model at all: the field stays empty, and says the word as its
+  // placeholder (a save stores the word again, settingsSavePayload).
+  if (s.aiVisionModel === NOT_CONFIGURED) {
+    form.aiVisionModel = isLocalProvider(s.aiVisionProvider) ? '' : s.aiFastModel;
+  }
+  return form;
 }
 
 const NOT_CONFIGURED = '未配置';
