@@ -85,17 +85,28 @@ uint64_t FirstScanTally::generation() const {
 }
 
 bool FirstScanTally::load(const MailHeads& events, uint64_t generation) {
-  // Oldest first, so that among equal times the later stored mail counts as the newer one.
-  std::vector<Folded> read;
-  read.reserve(events.size());
-  for (const MailEvent& e : events) read.push_back(folded(e));
-  std::stable_sort(read.begin(), read.end(),
-                   [](const Folded& a, const Folded& b) { return a.received_at < b.received_at; });
+  // Oldest first, so that among equal times the later stored mail counts as the newer one (the
+  // position breaks a tie as a stable sort would). Each mail's id and sender key are had only as
+  // it is counted: a folded copy of every mail, held all at once, would be a second set of
+  // strings per mail beside the heads while a start reads them.
+  std::vector<std::pair<UtcTime, uint32_t>> order(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    order[i] = {events[i].received_at, static_cast<uint32_t>(i)};
+  }
+  std::sort(order.begin(), order.end());
+  // The signal words are looked for before the lock is taken: they are most of the work.
+  std::vector<bool> signal(events.size());
+  for (size_t i = 0; i < events.size(); ++i) signal[i] = has_signal(events[i]);
   std::lock_guard lock(mutex_);
   if (generation != generation_) return false;
   if (loaded_) return true;
-  for (Folded& f : read) count_locked(std::move(f));
-  for (Folded& f : pending_) count_locked(std::move(f));
+  for (const auto& [at, i] : order) {
+    const MailEvent& e = events[i];
+    count_locked(e.id, lowercase_angle_address(e.sender), signal[i], e.received_at);
+  }
+  for (Folded& f : pending_) {
+    count_locked(f.id, std::move(f.sender_key), f.signal, f.received_at);
+  }
   pending_.clear();
   loaded_ = true;
   return true;
@@ -105,7 +116,7 @@ void FirstScanTally::fold(const MailEvent& event) {
   Folded f = folded(event);
   std::lock_guard lock(mutex_);
   if (loaded_) {
-    count_locked(std::move(f));
+    count_locked(f.id, std::move(f.sender_key), f.signal, f.received_at);
   } else {
     pending_.push_back(std::move(f));
   }
@@ -154,28 +165,29 @@ FirstScanTally::Mail& FirstScanTally::mail_locked(std::string_view id, bool& fre
   return mails_.back();
 }
 
-void FirstScanTally::count_locked(Folded f) {
+void FirstScanTally::count_locked(std::string_view id, std::string sender_key, bool signal,
+                                  UtcTime received_at) {
   bool fresh = false;
-  Mail& mail = mail_locked(f.id, fresh);
+  Mail& mail = mail_locked(id, fresh);
   if (!fresh) {
-    if (mail.signal == f.signal) return;
+    if (mail.signal == signal) return;
     Tally& t = *mail.tally;
-    if (f.signal) {
+    if (signal) {
       ++t.with_signal;
     } else {
       --t.with_signal;
     }
-    mail.signal = f.signal;
+    mail.signal = signal;
     return;
   }
-  Tally& t = senders_[std::move(f.sender_key)];
+  Tally& t = senders_[std::move(sender_key)];
   mail.tally = &t;
-  mail.signal = f.signal;
+  mail.signal = signal;
   ++t.count;
-  if (f.signal) ++t.with_signal;
+  if (signal) ++t.with_signal;
   const uint64_t seq = ++seq_;
-  if (std::tie(f.received_at, seq) > std::tie(t.newest, t.newest_seq)) {
-    t.newest = f.received_at;
+  if (std::tie(received_at, seq) > std::tie(t.newest, t.newest_seq)) {
+    t.newest = received_at;
     t.newest_seq = seq;
   }
 }

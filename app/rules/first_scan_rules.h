@@ -97,7 +97,7 @@ class FirstScanTally {
     Tally* tally = nullptr;
   };
   static Folded folded(const MailEvent& event);
-  void count_locked(Folded mail);
+  void count_locked(std::string_view id, std::string sender_key, bool signal, UtcTime received_at);
   // The counted mail with the id; a new one (tally none) is put in when there is none, and
   // `fresh` says so.
   Mail& mail_locked(std::string_view id, bool& fresh);
