@@ -457,6 +457,15 @@ CoreResult<void> read_text_for_preview(sqlite::Statement& text_of, MailEvent& ev
   return {};
 }
 
+// What a shared head keeps of a decoded event: its Message-ID and references go, which no reader
+// of the heads shows or counts (a reply's references run to hundreds of bytes), and which each
+// reader that needs them reads with the whole mail from its row.
+MailEvent head_only(MailEvent&& event) {
+  event.message_id.reset();
+  event.references = {};
+  return std::move(event);
+}
+
 constexpr std::string_view kTextForPreview =
     "SELECT payload, rowid FROM mail_event_body WHERE event_id = ?1";
 
@@ -504,7 +513,8 @@ CoreResult<void> SqliteStore::read_all_heads_held(const sqlite::Database& db) {
   auto listed = list_heads_in(
       db,
       [](MailEvent&& event) {
-        return std::make_shared<StoredHead>(StoredHead{std::move(event), std::string(), 0});
+        return std::make_shared<StoredHead>(
+            StoredHead{head_only(std::move(event)), std::string(), 0});
       },
       [](const std::shared_ptr<StoredHead>& head) -> MailEvent& { return head->event; }, &places,
       &text_bodies);
@@ -567,7 +577,7 @@ CoreResult<void> SqliteStore::update_heads_held(const sqlite::Database& db) {
     auto event = read_head_text(head_of->column_view(0));
     if (!event) return unexpected(std::move(event).error());
     auto head = std::make_shared<StoredHead>(
-        StoredHead{std::move(*event), std::string(head_of->column_view(1)), rowid});
+        StoredHead{head_only(std::move(*event)), std::string(head_of->column_view(1)), rowid});
     read.push_back(std::move(head));
   }
   // The texts after every head, as the listing reads them.

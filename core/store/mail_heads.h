@@ -1,9 +1,9 @@
 // The heads of the stored mail as the store shares them (SqliteStore::shared_mail_event_heads):
 // every event without body_text, body_html and body_images, but with its text when it has no
-// preview, in the order list_mail_events gives. A list is never changed: a change to the mail
-// makes a new list that holds every head that did not change as the same object as the list
-// before did, so that a reader which kept the older list tells which mail changed by the heads'
-// identity alone (MailHeads::diff) instead of comparing every mail.
+// preview, and without its message_id and references, in the order list_mail_events gives. A list
+// is never changed: a change to the mail makes a new list that holds every head that did not change
+// as the same object as the list before did, so that a reader which kept the older list tells which
+// mail changed by the heads' identity alone (MailHeads::diff) instead of comparing every mail.
 #pragma once
 
 #include <cstddef>

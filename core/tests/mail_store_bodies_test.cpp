@@ -44,6 +44,8 @@ std::vector<MailEvent> varied_events() {
   whole.body_attachments = {{"attachment_1", "报价.pdf", "application/pdf", 12345, "2"}};
   whole.ai_summary = "李娜请你确认预算";
   whole.recipients_to = {"me@corp.example"};
+  whole.message_id = "<q3-budget@corp.example>";
+  whole.references = {"<q3-plan@corp.example>", "<q3-draft@corp.example>"};
   out.push_back(whole);
   MailEvent text_only = event("e_text_no_preview", 4);
   text_only.body_text = "只有正文，没有预览";
@@ -203,6 +205,16 @@ TEST(MailStoreWithoutBodies, AnUnreadableBodyFailsTheReadsOfItsEventAlone) {
 namespace tandrel {
 namespace {
 
+// A listing as the shared heads hold it: without the Message-IDs and references, which no reader
+// of the heads takes from them.
+std::vector<MailEvent> as_heads(std::vector<MailEvent> events) {
+  for (MailEvent& e : events) {
+    e.message_id.reset();
+    e.references.clear();
+  }
+  return events;
+}
+
 // The shared heads are read again after any write to the mail, whichever call makes it, and
 // only then: after each change they equal a fresh read, and with no change they are the same
 // list, not a new one.
@@ -248,6 +260,9 @@ TEST(MailStoreSharedHeads, FollowEveryWriteToTheMailAndNothingElse) {
 
   auto held = store.shared_mail_event_heads();
   ASSERT_TRUE(held) << held.error().to_string();
+  auto listed = store.list_mail_events_without_bodies();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*held)->events(), as_heads(*listed));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Writes to other tables leave the list as it is.
@@ -265,7 +280,7 @@ TEST(MailStoreSharedHeads, FollowEveryWriteToTheMailAndNothingElse) {
     EXPECT_NE(now->get(), held->get());
     auto fresh = store.list_mail_events_without_bodies();
     ASSERT_TRUE(fresh);
-    EXPECT_EQ((*now)->events(), *fresh);
+    EXPECT_EQ((*now)->events(), as_heads(*fresh));
     held = std::move(now);
   }
 }
