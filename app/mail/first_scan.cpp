@@ -72,6 +72,8 @@ constexpr size_t kTopSenders = 5;
 // Enough texts for a share to be worth its thread.
 constexpr size_t kHintedPerThread = 4096;
 constexpr size_t kMostHintThreads = 4;
+// Enough mails for every thread's share of a slice.
+constexpr size_t kSeenAtOnce = kHintedPerThread * kMostHintThreads;
 constexpr size_t kMaybeMissed = 12;
 
 }  // namespace
@@ -180,11 +182,18 @@ void FirstScanCounts::set_found_deadlines(
 
 void FirstScanCounts::apply(std::span<const MailEvent* const> gone,
                             std::span<const MailEvent* const> came) {
+  // What the mails' texts tell is had a slice at a time, each slice still read on several
+  // threads: had for a whole store at once, it would be a key per mail held beside the heads.
+  auto count_all = [this](std::span<const MailEvent* const> events, int64_t sign) {
+    for (size_t from = 0; from < events.size(); from += kSeenAtOnce) {
+      const auto slice = events.subspan(from, std::min(kSeenAtOnce, events.size() - from));
+      const std::vector<Seen> seen = seen_of(slice);
+      for (size_t i = 0; i < slice.size(); ++i) count(*slice[i], seen[i], sign);
+    }
+  };
   // Every mail that goes first: a changed mail keeps its id, which its new head then adds back.
-  const std::vector<Seen> seen_gone = seen_of(gone);
-  for (size_t i = 0; i < gone.size(); ++i) count(*gone[i], seen_gone[i], -1);
-  const std::vector<Seen> seen_came = seen_of(came);
-  for (size_t i = 0; i < came.size(); ++i) count(*came[i], seen_came[i], 1);
+  count_all(gone, -1);
+  count_all(came, 1);
 }
 
 void FirstScanCounts::count(const MailEvent& e, const Seen& seen, int64_t sign) {
