@@ -76,7 +76,23 @@ constexpr size_t kMostHintThreads = 4;
 constexpr size_t kSeenAtOnce = kHintedPerThread * kMostHintThreads;
 constexpr size_t kMaybeMissed = 12;
 
+// ASCII lower case, inline: every byte of every mail's sender and texts passes through it.
+char ascii_lower_byte(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
+
+FirstScanHints first_scan_hints(const MailEvent& e, std::string& scratch) {
+  static const HintWords hint_words;
+  // Lower-cased once for both lists, whose words are lower case already.
+  scratch.assign(e.subject);
+  scratch += ' ';
+  if (e.body_preview) scratch += *e.body_preview;
+  for (char& c : scratch) c = ascii_lower_byte(c);
+  const HintWords::Found found = hint_words.find(scratch);
+  return {found.deadline, found.bill};
+}
 
 AppResult<FirstScanSummaryDto> MailService::build_first_scan_summary(
     const std::optional<std::string>& account_id) {
@@ -114,9 +130,6 @@ bool FirstScanCounts::Rank::operator<(const Rank& o) const {
 
 std::vector<FirstScanCounts::Seen> FirstScanCounts::seen_of(
     std::span<const MailEvent* const> events) {
-  // ASCII lower case, inline: every byte of every mail's sender and texts passes through it.
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  static const HintWords hint_words;
   std::vector<Seen> seen(events.size());
   // Each mail's hints depend on its own texts only: a store read whole looks through them side
   // by side.
@@ -128,13 +141,8 @@ std::vector<FirstScanCounts::Seen> FirstScanCounts::seen_of(
                 const std::string_view address = angle_address(e.sender);
                 std::string& key = seen[i].sender;
                 key.resize(address.size());
-                for (size_t k = 0; k < address.size(); ++k) key[k] = lower(address[k]);
-                // Lower-cased once for both lists, whose words are lower case already.
-                text.assign(e.subject);
-                text += ' ';
-                if (e.body_preview) text += *e.body_preview;
-                for (char& c : text) c = lower(c);
-                const HintWords::Found found = hint_words.find(text);
+                for (size_t k = 0; k < address.size(); ++k) key[k] = ascii_lower_byte(address[k]);
+                const FirstScanHints found = first_scan_hints(e, text);
                 seen[i].deadline = found.deadline;
                 seen[i].bill = found.bill;
               }

@@ -27,6 +27,15 @@ namespace tandrel {
 struct DecisionItem;
 struct MailEvent;
 
+// Which hint words a mail's subject and preview hold (ASCII letters in any case): a deadline
+// word, a bill-or-code word. Either one is the signal the first-scan rule suggestions look for.
+struct FirstScanHints {
+  bool deadline = false;
+  bool bill = false;
+};
+// Found in one pass over the texts; `scratch` is the caller's buffer, kept from mail to mail.
+FirstScanHints first_scan_hints(const MailEvent& e, std::string& scratch);
+
 class FirstScanCounts {
  public:
   // The ids of the mail a decision item found a deadline in.

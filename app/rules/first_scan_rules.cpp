@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/audit_note.h"
+#include "app/mail/first_scan_counts.h"
 #include "app/rules/rule_service.h"
 #include "app/service_context.h"
 #include "core/store/sqlite_store.h"
@@ -32,9 +33,11 @@ const std::vector<std::string> kSignalWords = {
     "账单", "对账单", "发票", "invoice", "receipt", "验证码", "校验码", "otp", "verification code",
     "code"};
 
-bool has_signal(const MailEvent& e) {
-  return contains_any_keyword(fmt::format("{} {}", e.subject, e.body_preview.value_or("")),
-                              kSignalWords);
+// The signal words are the first-scan digest's hint words: a start reads every stored mail's
+// texts for them, in one pass over each.
+bool has_signal(const MailEvent& e, std::string& scratch) {
+  const FirstScanHints hints = first_scan_hints(e, scratch);
+  return hints.deadline || hints.bill;
 }
 
 }  // namespace
@@ -71,7 +74,8 @@ std::optional<FirstScanSuggestion> first_scan_suggestion(std::string_view sender
 }
 
 FirstScanTally::Folded FirstScanTally::folded(const MailEvent& e) {
-  return {e.id, lowercase_angle_address(e.sender), has_signal(e), e.received_at};
+  std::string scratch;
+  return {e.id, lowercase_angle_address(e.sender), has_signal(e, scratch), e.received_at};
 }
 
 bool FirstScanTally::loaded() const {
@@ -96,7 +100,8 @@ bool FirstScanTally::load(const MailHeads& events, uint64_t generation) {
   std::sort(order.begin(), order.end());
   // The signal words are looked for before the lock is taken: they are most of the work.
   std::vector<bool> signal(events.size());
-  for (size_t i = 0; i < events.size(); ++i) signal[i] = has_signal(events[i]);
+  std::string scratch;
+  for (size_t i = 0; i < events.size(); ++i) signal[i] = has_signal(events[i], scratch);
   std::lock_guard lock(mutex_);
   if (generation != generation_) return false;
   if (loaded_) return true;

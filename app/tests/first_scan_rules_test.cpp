@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,55 @@ TEST(FirstScanTally, ThousandsOfMailAreCountedAsAMailByMailCountDoes) {
     EXPECT_EQ(got[i].sender_key, want[i].second.sender_key);
     EXPECT_EQ(got[i].count, want[i].second.count);
     EXPECT_EQ(got[i].with_signal, want[i].second.with_signal);
+  }
+}
+
+TEST(FirstScanTally, AMailCarriesASignalExactlyWhenItsJoinedTextHoldsASignalWord) {
+  // The tally reads each mail's subject and preview for the words; the suggestion reads a
+  // cluster's joined text: both must agree on every text, in any case and at any place.
+  struct Case {
+    std::string subject;
+    std::optional<std::string> preview;
+  };
+  const std::vector<Case> cases = {
+      {"Hello", std::nullopt},
+      {"Hello", "nothing to see"},
+      {"INVOICE attached", std::nullopt},
+      {"Your receipt", "Thanks"},
+      {"Re: plan", "Payment DUE tomorrow"},
+      {"ends with deadlin", "e"},
+      {"verification", "CODE 1234"},
+      {"One-time OtP", std::nullopt},
+      {"", "请在截止日期前回复"},
+      {"截", "止"},
+      {"对账单", std::nullopt},
+      {"最后期", "限"},
+      {"本月账", "单"},
+      {"校验码：9921", std::nullopt},
+      {"cod", "e"},
+      {"Expires", ""},
+      {"befor", "e noon"},
+      {"😀 发票", "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject + " | " + c.preview.value_or("(none)"));
+    FirstScanTally tally;
+    ASSERT_TRUE(tally.load(MailHeads(), tally.generation()));
+    for (int i = 0; i < 2; ++i) {
+      MailEvent e;
+      e.id = "event-" + std::to_string(i);
+      e.sender = "someone@mail.example";
+      e.subject = c.subject;
+      e.body_preview = c.preview;
+      e.received_at = UtcTime{1'700'000'000 + i, 0};
+      tally.fold(e);
+    }
+    const std::vector<FirstScanTally::Cluster> clusters = tally.frequent_clusters();
+    ASSERT_EQ(clusters.size(), 1u);
+    const std::string joined = c.subject + " " + c.preview.value_or("");
+    const auto suggested = first_scan_suggestion("someone@mail.example", joined, 2);
+    const bool joined_signal = suggested && suggested->rationale == kSignalReason;
+    EXPECT_EQ(clusters[0].with_signal > 0, joined_signal);
   }
 }
 
