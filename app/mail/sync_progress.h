@@ -75,12 +75,26 @@ TANDREL_JSON_EXTERN_CODEC(SyncProgressDto);
 // Receives each report by value, on the reporting step's thread, in the order of the reports.
 using SyncProgressSink = std::function<void(SyncProgressDto)>;
 
-// The end of one mailbox's intake, whatever came of the sync: its mail may have changed. Also the
-// payload of the page event "mail_changed" (camelCase keys). `error` is the failure text of a
-// sync that failed (its last report's detail), none after one that succeeded.
+// What ended a change of the stored mail: a mailbox sync's intake, an AI run over stored mail, or
+// a notification's delivery (its bubble came on the screen or did not in time).
+enum class MailChangeCause { Sync, AiRun, Delivery };
+
+template <>
+struct EnumNames<MailChangeCause> {
+  static constexpr std::string_view name = "MailChangeCause";
+  static constexpr std::array<std::string_view, 3> names = {"sync", "ai_run", "delivery"};
+};
+
+// The end of work that may have changed the stored mail; also the payload of the page event
+// "mail_changed" (camelCase keys), the one event after which a page reads the mail again. After a
+// sync, `mailbox_id` names the mailbox and `error` is the failure text of a sync that failed (its
+// last report's detail), none after one that succeeded. After other work `mailbox_id` is empty and
+// `error` none; after an AI run over one mail, `event_id` names it.
 struct MailChangedDto {
   std::string mailbox_id;
   std::optional<std::string> error;  // written as null when absent
+  MailChangeCause cause = MailChangeCause::Sync;
+  std::optional<std::string> event_id;  // written as null when absent
 
   bool operator==(const MailChangedDto&) const = default;
   TANDREL_JSON_ENTRY_POINTS(MailChangedDto)
@@ -93,6 +107,8 @@ struct Fields<MailChangedDto> {
   static inline const auto list = std::tuple{
       required("mailboxId", &T::mailbox_id),
       optional("error", &T::error),
+      required("cause", &T::cause),
+      optional("eventId", &T::event_id),
   };
 };
 TANDREL_JSON_EXTERN_CODEC(MailChangedDto);

@@ -203,7 +203,8 @@ TEST_F(BackgroundTick, AFailedSyncOfTheTickEndsWithItsReasonOnTheSink) {
   // The same reason the audit log keeps, and the end of the intake carries.
   ASSERT_TRUE(last.detail);
   EXPECT_FALSE(last.detail->empty());
-  EXPECT_EQ(changes, (std::vector<MailChangedDto>{{"mailbox_offline", last.detail}}));
+  EXPECT_EQ(changes, (std::vector<MailChangedDto>{
+                         {"mailbox_offline", last.detail, MailChangeCause::Sync, std::nullopt}}));
   const std::vector<Note> notes = audit_notes(*service);
   EXPECT_NE(
       std::find(notes.begin(), notes.end(), Note{"邮箱同步失败", *last.detail, "mailbox_offline"}),

@@ -598,10 +598,9 @@ TEST_F(ScriptedSync, EachSyncEndsItsIntakeOnceAfterItsLastReport) {
       },
       [&](MailChangedDto d) {
         log.push_back(d.mailbox_id + " changed " + d.error.value_or("-"));
-        EXPECT_EQ(*d.to_json(), d.error
-                                    ? R"({"mailboxId":")" + d.mailbox_id + R"(","error":)" +
-                                          JsonValue(*d.error).dump() + "}"
-                                    : R"({"mailboxId":")" + d.mailbox_id + R"(","error":null})");
+        const std::string error = d.error ? JsonValue(*d.error).dump() : "null";
+        EXPECT_EQ(*d.to_json(), R"({"mailboxId":")" + d.mailbox_id + R"(","error":)" + error +
+                                    R"(,"cause":"sync","eventId":null})");
       });
   auto all = service_->mail().sync_all_mailboxes(sinks);
   ASSERT_TRUE(all) << all.error().to_string();

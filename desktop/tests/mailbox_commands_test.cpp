@@ -77,7 +77,8 @@ TEST_F(MailboxCommandsTest, AccountLifecycleWithoutAServer) {
   sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
   EXPECT_EQ(sent.back().name, "mail_changed");
   EXPECT_EQ(sent.back().payload, R"({"mailboxId":)" + added.find("id")->dump() + R"(,"error":)" +
-                                     JsonValue(message).dump() + "}");
+                                     JsonValue(message).dump() +
+                                     R"(,"cause":"sync","eventId":null})");
   sent.pop_back();
   for (const auto& e : sent) EXPECT_EQ(e.name, "sync_progress");
   auto last = parse_json_value(sent.back().payload);

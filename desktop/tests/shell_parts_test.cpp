@@ -122,7 +122,7 @@ TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
   };
   // The page: it reports every bubble but "b2", and the shell then shows the window.
   bus->subscribe([&](std::string_view name, std::string_view payload) {
-    if (name == "bubble_delivery_ended") {
+    if (name == "mail_changed") {
       std::lock_guard lock(mutex);
       // Told after the delivery's end was told to the one waiting for it.
       ended.push_back(fmt::format("{} {}", payload, told.size()));
@@ -162,9 +162,9 @@ TEST(BubblePublisherTest, PublishReturnsAtOnceAndTellsWhenTheBubbleIsOnScreen) {
     EXPECT_EQ(seen, (std::vector<std::string>{R"(bubble_show {"bubbleId":"b2"})",
                                               R"(bubble_show {"bubbleId":"b1"})",
                                               R"(bubble_show {"bubbleId":"b1"})"}));
-    EXPECT_EQ(ended,
-              (std::vector<std::string>{R"({"bubbleId":"b1","reminderId":"reminder_b1"} 1)",
-                                        R"({"bubbleId":"b2","reminderId":"reminder_b2"} 2)"}));
+    EXPECT_EQ(ended, (std::vector<std::string>{
+                         R"({"mailboxId":"","error":null,"cause":"delivery","eventId":null} 1)",
+                         R"({"mailboxId":"","error":null,"cause":"delivery","eventId":null} 2)"}));
   }
   // A report of a bubble nobody waits for is dropped.
   publisher.note_shown({"b9"});
@@ -193,6 +193,43 @@ TEST(EventBusTest, EmittersSendTheRecordsWrittenAndUnsubscribedListenersHearNoth
   ai_progress_emitter(bus)(step);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(bus->listener_count(), 0u);
+}
+
+// The end of an AI run over mail is also the page's one "mail_changed", told after the run's last
+// step and naming the mail of a run over one; a step on the way, or a run that found no mail, is
+// none.
+TEST(EventBusTest, TheEndOfAnAiRunOverMailIsToldAsAMailChange) {
+  auto bus = std::make_shared<EventBus>();
+  std::vector<std::string> seen;
+  bus->subscribe([&](std::string_view name, std::string_view payload) {
+    if (name == "mail_changed")
+      seen.push_back(std::string(payload));
+    else
+      seen.push_back(std::string(name));
+  });
+  const auto step = [](std::optional<std::string> event, uint64_t total, bool done, bool ok) {
+    AiProgressDto dto;
+    dto.event_id = std::move(event);
+    dto.total = total;
+    dto.done = done;
+    dto.ok = ok;
+    return dto;
+  };
+  const AiProgressSink emit = ai_progress_emitter(bus);
+  emit(step("e1", 1, false, true));
+  emit(step("e1", 1, true, false));
+  emit(step(std::nullopt, 0, true, true));
+  emit(step("e2", 3, false, true));
+  emit(step(std::nullopt, 3, true, true));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "ai_progress",
+                      "ai_progress",
+                      R"({"mailboxId":"","error":null,"cause":"ai_run","eventId":"e1"})",
+                      "ai_progress",
+                      "ai_progress",
+                      "ai_progress",
+                      R"({"mailboxId":"","error":null,"cause":"ai_run","eventId":null})",
+                  }));
 }
 
 // The work given before the gate opens runs once, in its order, on the opening thread and before

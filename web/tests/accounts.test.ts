@@ -223,7 +223,7 @@ describe('the accounts screen', () => {
 
   it('says on the card why a sync the app ran by itself failed, until one succeeds', async () => {
     const { store, wrapper } = await mountWith();
-    await store.setup.followMailChanged();
+    await store.mail.followMailChanged();
     const stage = () =>
       shell.emit('sync_progress', {
         mailboxId: 'mailbox_1',
@@ -235,7 +235,7 @@ describe('the accounts screen', () => {
         ok: true,
       });
     const ended = (error: string | null) =>
-      shell.emit('mail_changed', { mailboxId: 'mailbox_1', error });
+      shell.emit('mail_changed', { mailboxId: 'mailbox_1', error, cause: 'sync', eventId: null });
     const shown = async () => {
       await flushPromises();
       const el = wrapper.find('.mailbox-sync-error');

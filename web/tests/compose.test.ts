@@ -925,13 +925,42 @@ describe('compose actions', () => {
 vi.setConfig({ testTimeout: 10_000 });
 
 describe('background work', () => {
-  it('reads the snapshot again when a sync the page did not start ends', async () => {
+  // The one "mail_changed" event a page hears once work that may have changed the mail ends.
+  const changed = (cause: 'sync' | 'ai_run' | 'delivery', more: Record<string, unknown> = {}) => ({
+    mailboxId: '',
+    error: null,
+    cause,
+    eventId: null,
+    ...more,
+  });
+  const aiDone = (eventId: string | null) => ({
+    eventId,
+    subject: null,
+    stage: eventId ? 'succeeded' : 'completed',
+    processed: 1,
+    total: 1,
+    done: true,
+    ok: true,
+    error: null,
+  });
+
+  const followed = async () => {
     resetChannelForTests();
     const shell = installMockShell(window);
     setActivePinia(createPinia());
     const store = allStores();
+    await store.mail.followMailChanged();
+    return { shell, store };
+  };
+  // The background re-read a change started, if any, has ended.
+  const settled = async (store: ReturnType<typeof allStores>) => {
+    await Promise.resolve();
+    await store.snapshot.backgroundReread;
+  };
+
+  it('reads the snapshot again when a sync the page did not start ends', async () => {
+    const { shell, store } = await followed();
     store.toast.error = 'kept';
-    await store.setup.followMailChanged();
     shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e9')] });
     // A stage on the way is no end of the sync's intake.
     shell.emit('sync_progress', {
@@ -943,32 +972,78 @@ describe('background work', () => {
       done: false,
       ok: true,
     });
-    await Promise.resolve();
+    await settled(store);
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(0);
-    shell.emit('mail_changed', { mailboxId: 'mb1', error: null });
+    shell.emit('mail_changed', changed('sync', { mailboxId: 'mb1' }));
     await vi.waitFor(() =>
       expect(store.snapshot.snapshot?.decisions.map((d) => d.id)).toEqual(['e9']),
     );
     expect(store.toast.error).toBe('kept');
     // A sync of the page's own re-reads through its action instead.
     store.setup.busyMailboxes = { mb1: true };
-    shell.emit('mail_changed', { mailboxId: 'mb1', error: null });
-    await Promise.resolve();
+    shell.emit('mail_changed', changed('sync', { mailboxId: 'mb1' }));
+    await settled(store);
     expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
   });
 
-  // A bubble's delivery ends after the command that made it answered: once the bubble came on
-  // the screen (or did not in time), its row says so.
-  it('reads the snapshot again when a bubble delivery ends', async () => {
-    resetChannelForTests();
-    const shell = installMockShell(window);
-    setActivePinia(createPinia());
-    const store = allStores();
-    await store.mail.followBackgroundMail();
-    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e7')] });
-    shell.emit('bubble_delivery_ended', { bubbleId: 'notify_1', reminderId: 'reminder_1' });
-    await vi.waitFor(() =>
-      expect(store.snapshot.snapshot?.decisions.map((d) => d.id)).toEqual(['e7']),
-    );
+  // Each end of work is one read of the snapshot, however many events told of it (an AI run also
+  // ends its progress display), and none when the page's own action reads it anyway.
+  it.each([
+    ['an AI run of the background', [aiDone(null), changed('ai_run')], {}, 1],
+    [
+      'an AI run over one mail of the background',
+      [aiDone('e1'), changed('ai_run', { eventId: 'e1' })],
+      {},
+      1,
+    ],
+    [
+      'an AI run over another mail than the page runs',
+      [changed('ai_run', { eventId: 'e2' })],
+      { event: 'e1' },
+      1,
+    ],
+    [
+      'the page’s own run over one mail',
+      [aiDone('e1'), changed('ai_run', { eventId: 'e1' })],
+      { event: 'e1' },
+      0,
+    ],
+    ['the page’s own AI batch', [aiDone(null), changed('ai_run')], { batch: true }, 0],
+    ['a bubble’s delivery', [changed('delivery')], { batch: true, event: 'e1' }, 1],
+    ['the end of the progress display alone', [aiDone(null)], {}, 0],
+  ] as const)(
+    'reads the mail again after %s as often as it should',
+    async (_, events, busy, reads) => {
+      const { shell, store } = await followed();
+      shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e7')] });
+      const b: { batch?: boolean; event?: string } = busy;
+      store.mail.aiProcessing = b.batch ?? false;
+      if (b.event) store.mail.busyEvents = { [b.event]: true };
+      // One after the other, each read ended before the next event: two listeners for one end
+      // would read twice.
+      for (const e of events) {
+        shell.emit('done' in e ? 'ai_progress' : 'mail_changed', e);
+        await settled(store);
+      }
+      expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(reads);
+      if (reads > 0) expect(store.snapshot.snapshot?.decisions.map((d) => d.id)).toEqual(['e7']);
+    },
+  );
+
+  // The run's events arrive before its answer: the page's action reads the mail once, and the
+  // mail's new decision shows without a reload of the page.
+  it('reads the mail once when the page runs the AI over one mail', async () => {
+    const { shell, store } = await followed();
+    shell.results.cmd_snapshot = snapshotWith({ decisions: [row('e1', { aiProcessed: true })] });
+    shell.results.cmd_event_harness_runs = [];
+    shell.handlers.cmd_process_event_with_ai = () => {
+      shell.emit('ai_progress', aiDone('e1'));
+      shell.emit('mail_changed', changed('ai_run', { eventId: 'e1' }));
+      return true;
+    };
+    expect(await store.mail.processEventWithAi('e1')).toBe(true);
+    await settled(store);
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
+    expect(store.snapshot.decisions[0].aiProcessed).toBe(true);
   });
 });

@@ -53,8 +53,8 @@ CoreResult<void> BubblePublisher::publish_watched(const BubbleSpecDto& payload, 
     // the job, which runs on the UI thread after this lock is gone.
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    waiting_.push_back(Waiting{payload.bubble_id, payload.reminder_id, *text, now + timing_.limit,
-                               now + timing_.resend, false, std::move(shown)});
+    waiting_.push_back(Waiting{payload.bubble_id, *text, now + timing_.limit, now + timing_.resend,
+                               false, std::move(shown)});
     auto posted = app->ui->post([app = *app, json = *text] { emit_bubble_show(app, json); });
     if (!posted) {
       waiting_.pop_back();
@@ -106,21 +106,18 @@ void BubblePublisher::watch() {
     struct Ended {
       BubbleShown shown;
       CoreResult<void> result;
-      BubbleDeliveryEndedPayload told;
     };
     std::vector<Ended> ended;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->taken && on_screen) {
-        ended.push_back({std::move(it->shown), CoreResult<void>{}, {it->id, it->reminder_id}});
+        ended.push_back({std::move(it->shown), CoreResult<void>{}});
         it = waiting_.erase(it);
         continue;
       }
       if (now >= it->deadline) {
         const std::string_view why = it->taken ? kBubbleNotOnScreen : kBubbleNotTaken;
-        ended.push_back(
-            {std::move(it->shown),
-             unexpected(CoreError::Adapter(fmt::format(fmt::runtime(why), limit_seconds))),
-             {it->id, it->reminder_id}});
+        ended.push_back({std::move(it->shown), unexpected(CoreError::Adapter(fmt::format(
+                                                   fmt::runtime(why), limit_seconds)))});
         it = waiting_.erase(it);
         continue;
       }
@@ -144,7 +141,7 @@ void BubblePublisher::watch() {
     for (Ended& e : ended) {
       if (!e.shown) continue;
       e.shown(std::move(e.result));
-      if (app && app->events) emit_bubble_delivery_ended(*app->events, e.told);
+      if (app && app->events) emit_delivery_ended(*app->events);
     }
     lock.lock();
     if (waiting_.empty()) {

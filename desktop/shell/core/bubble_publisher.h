@@ -63,7 +63,7 @@ class BubblePublisher final : public BubbleSink {
   // the publisher's thread; with kBubbleNotTaken or kBubbleNotOnScreen (the limit in seconds in
   // place of {}) when it did not come on screen within the limit. Never waits for the window.
   // Once `shown` has returned (the caller has recorded how the delivery ended), the pages hear
-  // "bubble_delivery_ended", so that one showing the delivery reads it again.
+  // "mail_changed" (cause delivery), so that one showing the delivery reads it again.
   CoreResult<void> publish_watched(const BubbleSpecDto& payload, BubbleShown shown) override;
 
   // The page's report of the bubbles it put on its stack, after the bubble window was asked to
@@ -75,7 +75,6 @@ class BubblePublisher final : public BubbleSink {
   // A bubble on its way to the screen.
   struct Waiting {
     std::string id;
-    std::string reminder_id;
     std::string json;
     Clock::time_point deadline;
     Clock::time_point next_send;

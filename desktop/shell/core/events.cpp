@@ -63,8 +63,16 @@ SyncSinks sync_emitters(std::shared_ptr<EventBus> bus) {
 }
 
 AiProgressSink ai_progress_emitter(std::shared_ptr<EventBus> bus) {
-  return
-      [bus = std::move(bus)](AiProgressDto record) { emit_record<ev::AiProgress>(*bus, record); };
+  return [bus = std::move(bus)](AiProgressDto record) {
+    emit_record<ev::AiProgress>(*bus, record);
+    // A run that found no mail changed none. The run's end is told after its last step, so that a
+    // page reading the mail again finds the progress display already done.
+    if (!record.done || record.total == 0) return;
+    MailChangedDto changed;
+    changed.cause = MailChangeCause::AiRun;
+    changed.event_id = std::move(record.event_id);
+    emit_record<ev::MailChanged>(*bus, changed);
+  };
 }
 
 std::function<void(const ChatTurnDto&)> chat_turn_emitter(std::shared_ptr<EventBus> bus) {
@@ -81,8 +89,10 @@ void emit_bubble_focus(EventBus& bus, const BubbleFocusAskPayload& payload) {
   emit_written<ev::BubbleFocusAsk>(bus, payload);
 }
 
-void emit_bubble_delivery_ended(EventBus& bus, const BubbleDeliveryEndedPayload& payload) {
-  emit_written<ev::BubbleDeliveryEnded>(bus, payload);
+void emit_delivery_ended(EventBus& bus) {
+  MailChangedDto changed;
+  changed.cause = MailChangeCause::Delivery;
+  emit_record<ev::MailChanged>(bus, changed);
 }
 
 }  // namespace tandrel::desktop
@@ -91,5 +101,4 @@ void emit_bubble_delivery_ended(EventBus& bus, const BubbleDeliveryEndedPayload&
 namespace tandrel {
 TANDREL_JSON_INSTANTIATE_SHAPE(BubbleFocusEventPayload);
 TANDREL_JSON_INSTANTIATE_SHAPE(BubbleFocusAskPayload);
-TANDREL_JSON_INSTANTIATE_SHAPE(BubbleDeliveryEndedPayload);
 }  // namespace tandrel

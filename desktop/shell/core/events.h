@@ -29,13 +29,6 @@ struct BubbleFocusAskPayload {
   std::string ask_id;
 };
 
-// Told once a bubble's delivery has ended and been recorded (the bubble came on the screen, or
-// did not in time), so that a page showing the delivery reads it again.
-struct BubbleDeliveryEndedPayload {
-  std::string bubble_id;
-  std::string reminder_id;
-};
-
 template <>
 struct WrittenFields<BubbleFocusEventPayload> {
   static constexpr std::string_view name = "BubbleFocusEventPayload";
@@ -47,14 +40,6 @@ struct WrittenFields<BubbleFocusAskPayload> {
   static constexpr std::string_view name = "BubbleFocusAskPayload";
   template <class T = BubbleFocusAskPayload>
   static inline const auto list = std::tuple{written("ask_id", &T::ask_id)};
-};
-
-template <>
-struct WrittenFields<BubbleDeliveryEndedPayload> {
-  static constexpr std::string_view name = "BubbleDeliveryEndedPayload";
-  template <class T = BubbleDeliveryEndedPayload>
-  static inline const auto list =
-      std::tuple{written("bubbleId", &T::bubble_id), written("reminderId", &T::reminder_id)};
 };
 
 }  // namespace tandrel
@@ -91,14 +76,13 @@ using ChatTurn = EventSignature<"chat_turn", ChatTurnDto>;
 using BubbleShow = EventSignature<"bubble_show", BubbleSpecDto>;
 using BubbleFocusEvent = EventSignature<"bubble_focus_event", BubbleFocusEventPayload>;
 using BubbleFocusAsk = EventSignature<"bubble_focus_ask", BubbleFocusAskPayload>;
-using BubbleDeliveryEnded = EventSignature<"bubble_delivery_ended", BubbleDeliveryEndedPayload>;
 using All = TypeList<SyncProgress, MailChanged, AiProgress, ChatTurn, BubbleShow, BubbleFocusEvent,
-                     BubbleFocusAsk, BubbleDeliveryEnded>;
+                     BubbleFocusAsk>;
 }  // namespace ev
 
 // Emitters for one command call: each writes the record with its own writer and sends it as
-// "sync_progress" (and a sync's intake end as "mail_changed"), "ai_progress" or "chat_turn". A
-// record that cannot be written is dropped.
+// "sync_progress" (and a sync's intake end as "mail_changed"), "ai_progress" (and the end of a run
+// over mail as "mail_changed") or "chat_turn". A record that cannot be written is dropped.
 SyncSinks sync_emitters(std::shared_ptr<EventBus> bus);
 AiProgressSink ai_progress_emitter(std::shared_ptr<EventBus> bus);
 std::function<void(const ChatTurnDto&)> chat_turn_emitter(std::shared_ptr<EventBus> bus);
@@ -106,7 +90,8 @@ std::function<void(const ChatTurnDto&)> chat_turn_emitter(std::shared_ptr<EventB
 // Sends "bubble_focus_event" or "bubble_focus_ask" with its payload.
 void emit_bubble_focus(EventBus& bus, const BubbleFocusEventPayload& payload);
 void emit_bubble_focus(EventBus& bus, const BubbleFocusAskPayload& payload);
-// Sends "bubble_delivery_ended" with its payload.
-void emit_bubble_delivery_ended(EventBus& bus, const BubbleDeliveryEndedPayload& payload);
+// Sends "mail_changed" for a notification's delivery that has ended and been recorded, so that a
+// page showing the delivery reads it again.
+void emit_delivery_ended(EventBus& bus);
 
 }  // namespace tandrel::desktop

@@ -45,7 +45,6 @@ export const BUBBLE_SHOW_EVENT = 'bubble_show' satisfies EventName;
 export const BUBBLE_DISMISS_EVENT = 'bubble_dismiss';
 export const BUBBLE_FOCUS_EVENT = 'bubble_focus_event' satisfies EventName;
 export const BUBBLE_FOCUS_ASK_EVENT = 'bubble_focus_ask' satisfies EventName;
-export const BUBBLE_DELIVERY_ENDED_EVENT = 'bubble_delivery_ended' satisfies EventName;
 
 export const OUTSIDE_SHELL_MESSAGE =
   '桌面后端只在坦德尔桌面壳内可用：请用 make run 启动桌面开发版，并打开它打印的地址';
@@ -287,8 +286,6 @@ export const ipc = {
     subscribe(AI_PROGRESS_EVENT, handler),
   onChatTurn: (handler: (payload: Events['chat_turn']) => void) =>
     subscribe(CHAT_TURN_EVENT, handler),
-  onBubbleDeliveryEnded: (handler: (payload: Events['bubble_delivery_ended']) => void) =>
-    subscribe(BUBBLE_DELIVERY_ENDED_EVENT, handler),
   onConnectionChange: (handler: (lost: string | null) => void) => watchConnection(handler),
 };
 

@@ -265,11 +265,6 @@ export interface BubbleActionDto {
   label: string;
 }
 
-export interface BubbleDeliveryEndedPayload {
-  bubbleId: string;
-  reminderId: string;
-}
-
 export interface BubbleFocusAskPayload {
   ask_id: string;
 }
@@ -729,9 +724,13 @@ export type HitKind = 'keyword' | 'ai_semantic';
 
 export type Importance = 'important' | 'normal' | 'unknown';
 
+export type MailChangeCause = 'sync' | 'ai_run' | 'delivery';
+
 export interface MailChangedDto {
   mailboxId: string;
   error: string | null;
+  cause: MailChangeCause;
+  eventId: string | null;
 }
 
 export type MailPrivacyMode = 'standard' | 'S3' | 'S4' | 'S5';
@@ -2106,7 +2105,6 @@ export interface Events {
   bubble_show: BubbleSpecDto;
   bubble_focus_event: BubbleFocusEventPayload;
   bubble_focus_ask: BubbleFocusAskPayload;
-  bubble_delivery_ended: BubbleDeliveryEndedPayload;
 }
 
 /** The name of every event. */
@@ -2118,7 +2116,6 @@ export const EVENT_NAMES = [
   'bubble_show',
   'bubble_focus_event',
   'bubble_focus_ask',
-  'bubble_delivery_ended',
 ] as const;
 
 /** The user settings of a first start: the page's settings form starts from them. */

@@ -5,11 +5,18 @@
 import { defineStore } from 'pinia';
 import { cloudApi } from '@/api/cloud';
 import { ipc, publishMailFrame } from '@/api/ipc';
-import type { AppSnapshot, DecisionRowDto, RecentHarnessRunDto, RuleResult } from '@/api/types';
+import type {
+  AppSnapshot,
+  DecisionRowDto,
+  MailChangedDto,
+  RecentHarnessRunDto,
+  RuleResult,
+} from '@/api/types';
 import { aiBatchOutcome, aiPauseEnd } from '@/utils/aiPause';
 import { messageFrom } from '@/utils/cloudErrorText';
 import { pendingCount, pendingRows } from '@/utils/mailLabels';
 import { busyMark, withKey, withoutKey, type BusyMap, type StoreActionPlan } from './busy';
+import { useSetupStore } from './setup';
 import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
 
@@ -40,7 +47,7 @@ export const useMailStore = defineStore('mail', {
     openedMail: {} as Record<string, DecisionRowDto>,
     openedMailLoading: {} as BusyMap,
     openedMailError: {} as Record<string, string>,
-    backgroundFollowBound: false,
+    mailChangedBound: false,
   }),
 
   getters: {
@@ -174,29 +181,38 @@ export const useMailStore = defineStore('mail', {
     },
 
     /**
-     * Follows the work the app does on its own besides a sync (a triage pass, a bubble's
-     * delivery, which ends when the bubble comes on the screen or does not in time): when one
-     * ends, the snapshot is read again, so the inbox, the counts, the delivery rows and the title
-     * follow it. The page's own actions re-read anyway. The error on show is left alone. The end
-     * of a sync is the setup store's (followMailChanged).
+     * Follows every end of work that may have changed the stored mail ("mail_changed": a sync's
+     * intake, an AI run, a bubble's delivery, which ends when the bubble comes on the screen or
+     * does not in time): the snapshot is read again, so the inbox, the counts, the delivery rows
+     * and the title follow it. Work the page runs itself re-reads through its action instead: its
+     * syncs (whose outcome the setup store keeps from their results), its batch, and its run over
+     * one mail. The error on show is left alone.
      */
-    async followBackgroundMail(): Promise<void> {
-      if (this.backgroundFollowBound) return;
-      this.backgroundFollowBound = true;
-      const snapshot = useSnapshotStore();
+    async followMailChanged(): Promise<void> {
+      if (this.mailChangedBound) return;
+      this.mailChangedBound = true;
       try {
-        await ipc.onAiProgress((e) => {
-          if (
-            e.done &&
-            !this.aiProcessing &&
-            !(e.eventId && Object.hasOwn(this.busyEvents, e.eventId))
-          )
-            void snapshot.rereadInBackground();
+        await ipc.onMailChanged((e) => {
+          if (this.coveredByOwnAction(e)) return;
+          void useSnapshotStore().rereadInBackground();
         });
-        await ipc.onBubbleDeliveryEnded(() => void snapshot.rereadInBackground());
       } catch (err) {
-        this.backgroundFollowBound = false;
-        console.error('followBackgroundMail failed', err);
+        this.mailChangedBound = false;
+        console.error('followMailChanged failed', err);
+      }
+    },
+
+    /** Whether an action of the page's own re-reads after the change the event tells. */
+    coveredByOwnAction(e: MailChangedDto): boolean {
+      switch (e.cause) {
+        case 'sync':
+          return useSetupStore().followSyncEnd(e);
+        case 'ai_run':
+          return (
+            this.aiProcessing || (e.eventId !== null && Object.hasOwn(this.busyEvents, e.eventId))
+          );
+        case 'delivery':
+          return false;
       }
     },
 

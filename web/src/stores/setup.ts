@@ -10,6 +10,7 @@ import type {
   CloudMeDto,
   CloudStatusDto,
   CloudSyncReportDto,
+  MailChangedDto,
   MailboxAccountDto,
   MailboxDraftDto,
   MailboxSyncDto,
@@ -50,7 +51,6 @@ export const useSetupStore = defineStore('setup', {
     busyMailboxes: {} as BusyMap,
     /** The failure text of each mailbox's last sync, by mailbox id; none after one that worked. */
     mailboxSyncErrors: {} as Record<string, string>,
-    mailChangedBound: false,
     savingSettings: false,
     aiDiagnosticBusy: false,
     cloudBusy: false,
@@ -136,27 +136,18 @@ export const useSetupStore = defineStore('setup', {
     },
 
     /**
-     * Follows the end of every sync the page did not start (the background tick's): the
-     * mailbox's card says why one failed, as it does for one the page ran, until a later sync
-     * succeeds, and the snapshot is read again, so the inbox and the counts show its new mail. A
-     * sync the page runs records its own outcome from its result and re-reads through its action.
+     * Takes the end of a sync's intake, which the mail store hears ("mail_changed"); true when the
+     * page ran the sync itself, which records its own outcome from its result and re-reads
+     * through its action. For any other (the background tick's), the mailbox's card says why one
+     * failed, as it does for one the page ran, until a later sync succeeds.
      */
-    async followMailChanged(): Promise<void> {
-      if (this.mailChangedBound) return;
-      this.mailChangedBound = true;
-      try {
-        await ipc.onMailChanged((e) => {
-          if (this.syncBusy || Object.hasOwn(this.busyMailboxes, e.mailboxId)) return;
-          this.mailboxSyncErrors =
-            e.error === null
-              ? withoutKey(this.mailboxSyncErrors, e.mailboxId)
-              : { ...this.mailboxSyncErrors, [e.mailboxId]: e.error };
-          void useSnapshotStore().rereadInBackground();
-        });
-      } catch (err) {
-        this.mailChangedBound = false;
-        console.error('followMailChanged failed', err);
-      }
+    followSyncEnd(e: MailChangedDto): boolean {
+      if (this.syncBusy || Object.hasOwn(this.busyMailboxes, e.mailboxId)) return true;
+      this.mailboxSyncErrors =
+        e.error === null
+          ? withoutKey(this.mailboxSyncErrors, e.mailboxId)
+          : { ...this.mailboxSyncErrors, [e.mailboxId]: e.error };
+      return false;
     },
 
     async syncAllMailboxes(): Promise<boolean> {
