@@ -9,7 +9,7 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import App from '@/App.vue';
 import { resetChannelForTests } from '@/api/shell/core';
 import type { AppSnapshot } from '@/api/types';
-import { COMPOSE_FILES_KEY, COMPOSE_KEY, keptCompose } from '@/stores/compose';
+import { COMPOSE_FILES_KEY, COMPOSE_KEY, keptCompose } from '@/stores/composeKeep';
 import { VIEW_KEY, keptView } from '@/stores/navigation';
 import { keptFields, readKept, writeKept } from '@/stores/storage';
 import { installMockShell, type MockShell } from './mockShell';

@@ -198,6 +198,29 @@ export function foldFullWidthRecipient(entry: string): string {
   return text.slice(0, from) + address + text.slice(to);
 }
 
+/** A new mail from `mailboxId`, nothing in it yet. */
+export function blankEditor(mailboxId: string, language: string): ComposeEditorState {
+  return {
+    id: null,
+    mailboxId,
+    sourceEventId: null,
+    sourceRunId: null,
+    sourceAssignmentId: null,
+    subject: '',
+    bodyText: '',
+    bodyHtml: '',
+    recipientsTo: '',
+    recipientsCc: '',
+    recipientsBcc: '',
+    inReplyTo: null,
+    references: [],
+    language,
+    attachments: [],
+    aiGenerated: false,
+    errorMessage: null,
+  };
+}
+
 /** The subject of a reply: unchanged when it already starts with "re:", else "Re: " before it. */
 export function replySubject(subject: string): string {
   return subject.trim().toLowerCase().startsWith('re:') ? subject : `Re: ${subject}`;
