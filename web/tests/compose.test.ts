@@ -873,6 +873,34 @@ describe('compose actions', () => {
     expect(store.toast.notice).toBe('草稿已保存');
   });
 
+  // A save (or a drafting) still running answers a second ask, which sends nothing; neither the
+  // drafting nor the reveal of a body reads the snapshot again, a save reads it once.
+  it('runs one save and one drafting at a time, and reads the snapshot only after a save', async () => {
+    const store = allStores();
+    store.snapshot.snapshot = snapshotWith({ mailboxAccounts: [mailbox('mb1', 'me@x.test')] });
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    store.compose.openCompose();
+    let answer: (m: OutgoingMessageDto) => void = () => {};
+    shell.handlers.cmd_save_outgoing_draft = () => new Promise((r) => (answer = r));
+    const first = store.compose.saveOutgoingDraft();
+    expect(await store.compose.saveOutgoingDraft()).toBeNull();
+    await vi.waitFor(() => expect(shell.callsOf('cmd_save_outgoing_draft')).toHaveLength(1));
+    answer(message({ id: 'out8' }));
+    expect((await first)?.id).toBe('out8');
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
+
+    let drafted: (m: OutgoingMessageDto) => void = () => {};
+    shell.handlers.cmd_generate_reply_draft = () => new Promise((r) => (drafted = r));
+    const drafting = store.compose.generateReplyDraft({ eventId: 'e1', instructions: null });
+    await store.compose.generateReplyDraft({ eventId: 'e1', instructions: null });
+    await vi.waitFor(() => expect(shell.callsOf('cmd_generate_reply_draft')).toHaveLength(1));
+    drafted(message({ id: 'out9' }));
+    await drafting;
+    expect(store.compose.composeEditor?.aiDraftId).toBe('out9');
+    expect(store.toast.notice).toBe('AI 起草完成，请审阅后再发送');
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(1);
+  });
+
   it('stores feedback as a draft only on an account that can send', async () => {
     const store = allStores();
     const blank = { ...mailbox('mb1', 'a@x.test'), smtpHost: '   ' };

@@ -59,6 +59,17 @@ export interface ActionPlan<T, Busy = BusyMark> {
   run: () => Promise<T>;
   /** The notice after success, fixed or built from the result; null for none. */
   notice?: (result: T) => string | null;
+  /**
+   * Whether the snapshot is read again after the run (the default); false for an action whose
+   * run changes nothing the snapshot holds.
+   */
+  reload?: boolean;
+  /**
+   * What the toast says of a failure, given the error's text for the user and the error itself;
+   * it may first put the failure where it happened (an editor's own line). Null: nothing more.
+   * Without it the toast says the error's text.
+   */
+  failed?: (message: string, err: unknown) => string | null | Promise<string | null>;
 }
 
 /** A store's own plan: its busy mark named by the store's flag or map. */

@@ -10,7 +10,6 @@ import type {
   OutgoingMessageDto,
 } from '@/api/types';
 import { USER_SETTINGS_DEFAULTS } from '@/api/wire';
-import { messageFrom } from '@/utils/cloudErrorText';
 import {
   DRAFT_CHANGED_CHOICE,
   DRAFT_CHANGED_ELSEWHERE,
@@ -27,11 +26,14 @@ import {
   type FeedbackComposeContext,
   type FeedbackFallbackState,
 } from '@/utils/composeDraft';
+import { busyMark, type StoreActionPlan } from './busy';
 import { keepEditorThroughReloads } from './composeKeep';
 import { useMailStore } from './mail';
 import { useNavigationStore } from './navigation';
 import { useSnapshotStore } from './snapshot';
 import { useToastStore } from './toast';
+
+type ComposeFlag = 'composeGenerating' | 'composeSaving' | 'composeSending';
 
 export const useComposeStore = defineStore('compose', {
   state: () => ({
@@ -65,6 +67,11 @@ export const useComposeStore = defineStore('compose', {
   },
 
   actions: {
+    /** The common action pattern, guarded by one of this store's busy marks. */
+    runAction<T>(plan: StoreActionPlan<T, ComposeFlag, never>): Promise<boolean> {
+      return useSnapshotStore().runPlan({ ...plan, busy: plan.busy && busyMark(this, plan.busy) });
+    },
+
     /** Opens the drawer on this editor, tied to the stored message `draft` (or none). */
     showEditor(editor: ComposeEditorState, draft: OutgoingMessageDto | null): void {
       this.composeDraft = draft;
@@ -163,15 +170,11 @@ export const useComposeStore = defineStore('compose', {
       const unasked = this.composeUnaskedDraftId;
       this.closeCompose();
       if (!unasked) return;
-      try {
-        await ipc.deleteOutgoingMessage(unasked);
-        await useSnapshotStore().hydrate();
-      } catch (err) {
-        useToastStore().setError(
-          `未能删除空白的反馈草稿：${messageFrom(err)}。可在「草稿箱」里手动删除`,
-        );
-        console.error('discardCompose failed', err);
-      }
+      await this.runAction({
+        name: 'discardCompose',
+        run: () => ipc.deleteOutgoingMessage(unasked),
+        failed: (msg) => `未能删除空白的反馈草稿：${msg}。可在「草稿箱」里手动删除`,
+      });
     },
 
     /** 「保存草稿」 of the close prompt: closes once the save succeeded, else shows its error. */
@@ -191,64 +194,72 @@ export const useComposeStore = defineStore('compose', {
       const editor = this.composeEditor;
       if (!editor) return;
       const languageBefore = editor.language;
-      this.composeGenerating = true;
-      editor.errorMessage = null;
-      editor.needsBodyAuthorization = false;
-      try {
-        const message = await ipc.generateReplyDraft(request);
-        const current = this.composeEditor;
-        const replaced = [...(current?.replacedDraftIds ?? [])];
-        // Only a draft the AI wrote and the user saved nothing of their own into may go.
-        const before = current?.aiDraftId ?? null;
-        if (before !== null && before !== message.id && !replaced.includes(before)) {
-          replaced.push(before);
-        }
-        this.showEditor(
-          {
-            ...composeEditorFromMessage(message, languageBefore),
-            aiGenerated: true,
-            needsBodyAuthorization: false,
-            aiDraftId: message.id,
-            replacedDraftIds: replaced,
-          },
-          message,
-        );
-        useToastStore().setNotice('AI 起草完成，请审阅后再发送');
-      } catch (err) {
-        const raw = err instanceof Error ? err.message : String(err);
-        if (raw.includes('body_authorization_required')) {
-          if (this.composeEditor) {
-            this.composeEditor.needsBodyAuthorization = true;
-            this.composeEditor.errorMessage =
-              '这封邮件的正文还没下载到本地，AI 暂时读不到。点下方按钮授权读取后即可起草。';
+      await this.runAction({
+        name: 'generateReplyDraft',
+        busy: { flag: 'composeGenerating' },
+        run: async () => {
+          editor.errorMessage = null;
+          editor.needsBodyAuthorization = false;
+          const message = await ipc.generateReplyDraft(request);
+          const current = this.composeEditor;
+          const replaced = [...(current?.replacedDraftIds ?? [])];
+          // Only a draft the AI wrote and the user saved nothing of their own into may go.
+          const before = current?.aiDraftId ?? null;
+          if (before !== null && before !== message.id && !replaced.includes(before)) {
+            replaced.push(before);
           }
-        } else {
-          const msg = messageFrom(err);
-          if (this.composeEditor) this.composeEditor.errorMessage = msg;
-          useToastStore().setError(`AI 起草失败：${msg}`);
-        }
-        console.error('generateReplyDraft failed', err);
-      } finally {
-        this.composeGenerating = false;
-      }
+          this.showEditor(
+            {
+              ...composeEditorFromMessage(message, languageBefore),
+              aiGenerated: true,
+              needsBodyAuthorization: false,
+              aiDraftId: message.id,
+              replacedDraftIds: replaced,
+            },
+            message,
+          );
+        },
+        // The editor shows the draft it holds; the drafts list follows at the next reload.
+        reload: false,
+        notice: () => 'AI 起草完成，请审阅后再发送',
+        failed: (msg, err) => {
+          const raw = err instanceof Error ? err.message : String(err);
+          const current = this.composeEditor;
+          if (raw.includes('body_authorization_required')) {
+            if (current) {
+              current.needsBodyAuthorization = true;
+              current.errorMessage =
+                '这封邮件的正文还没下载到本地，AI 暂时读不到。点下方按钮授权读取后即可起草。';
+            }
+            return null;
+          }
+          if (current) current.errorMessage = msg;
+          return `AI 起草失败：${msg}`;
+        },
+      });
     },
 
     async authorizeBodyAndRetry(): Promise<void> {
       const editor = this.composeEditor;
       const eventId = editor?.sourceEventId;
       if (!editor || !eventId) return;
-      this.composeGenerating = true;
-      editor.errorMessage = null;
-      let revealed: boolean;
-      try {
-        revealed = await ipc.revealEventBody(eventId);
-      } catch (err) {
-        editor.errorMessage = `读取正文失败：${messageFrom(err)}`;
-        this.composeGenerating = false;
-        return;
-      }
+      let revealed = false;
+      const done = await this.runAction({
+        name: 'authorizeBodyAndRetry',
+        busy: { flag: 'composeGenerating' },
+        run: async () => {
+          editor.errorMessage = null;
+          revealed = await ipc.revealEventBody(eventId);
+        },
+        // The opened mail is read again below; the drafting that follows says how it went.
+        reload: false,
+        failed: (msg) => {
+          editor.errorMessage = `读取正文失败：${msg}`;
+          return null;
+        },
+      });
+      if (!done) return;
       editor.needsBodyAuthorization = false;
-      this.composeGenerating = false;
       const mail = useMailStore();
       if (eventId === mail.selectedId || eventId === mail.previewId) void mail.loadMail(eventId);
       if (!revealed) {
@@ -272,38 +283,38 @@ export const useComposeStore = defineStore('compose', {
       const opened = this.composeDraft;
       const base =
         opened && editor.id !== null && opened.id === editor.id ? opened.updatedAt : null;
-      this.composeSaving = true;
-      // A failure of an earlier save or send is answered by this one; the prompt to let the AI
-      // read the body stays with its button.
-      if (!editor.needsBodyAuthorization) editor.errorMessage = null;
-      try {
-        const message = await ipc.saveOutgoingDraft(input, base);
-        this.composeConflict = null;
-        this.composeDraft = message;
-        if (this.composeEditor) this.composeEditor.id = message.id;
-        if (this.composeEditor === editor) {
-          // What the user changed is stored in it now: the draft is theirs, no AI draft to drop.
-          if (content !== this.composeBaseline) editor.aiDraftId = null;
-          this.composeBaseline = content;
-          if (this.composeUnaskedDraftId === message.id) this.composeUnaskedDraftId = null;
-        }
-        await useSnapshotStore().hydrate();
-        useToastStore().setNotice('草稿已保存');
-        return message;
-      } catch (err) {
-        const msg = messageFrom(err);
-        const changed = msg.includes(DRAFT_CHANGED_ELSEWHERE) && editor.id !== null;
-        if (this.composeEditor) {
-          this.composeEditor.errorMessage = changed ? `${msg}${DRAFT_CHANGED_CHOICE}` : msg;
-        }
-        // The newer text first: its read takes the window's error notice down.
-        if (changed && editor.id !== null) await this.readChangedDraft(editor, editor.id);
-        useToastStore().setError(forSend ? `发送失败：${msg}` : `保存草稿失败：${msg}`);
-        console.error('saveOutgoingDraft failed', err);
-        return null;
-      } finally {
-        this.composeSaving = false;
-      }
+      let saved: OutgoingMessageDto | null = null;
+      await this.runAction({
+        name: 'saveOutgoingDraft',
+        busy: { flag: 'composeSaving' },
+        run: async () => {
+          // A failure of an earlier save or send is answered by this one; the prompt to let the
+          // AI read the body stays with its button.
+          if (!editor.needsBodyAuthorization) editor.errorMessage = null;
+          const message = await ipc.saveOutgoingDraft(input, base);
+          this.composeConflict = null;
+          this.composeDraft = message;
+          if (this.composeEditor) this.composeEditor.id = message.id;
+          if (this.composeEditor === editor) {
+            // What the user changed is stored in it now: the draft is theirs, no AI draft to drop.
+            if (content !== this.composeBaseline) editor.aiDraftId = null;
+            this.composeBaseline = content;
+            if (this.composeUnaskedDraftId === message.id) this.composeUnaskedDraftId = null;
+          }
+          saved = message;
+        },
+        notice: () => '草稿已保存',
+        failed: async (msg) => {
+          const changed = msg.includes(DRAFT_CHANGED_ELSEWHERE) && editor.id !== null;
+          if (this.composeEditor) {
+            this.composeEditor.errorMessage = changed ? `${msg}${DRAFT_CHANGED_CHOICE}` : msg;
+          }
+          // The newer text first: its read takes the window's error notice down.
+          if (changed && editor.id !== null) await this.readChangedDraft(editor, editor.id);
+          return forSend ? `发送失败：${msg}` : `保存草稿失败：${msg}`;
+        },
+      });
+      return saved;
     },
 
     /** The stored draft that a refused save met, for the drawer's two choices. */
@@ -342,38 +353,36 @@ export const useComposeStore = defineStore('compose', {
     async sendOutgoingDraft(): Promise<boolean> {
       const saved = await this.saveOutgoingDraft(true);
       if (!saved) return false;
-      this.composeSending = true;
-      try {
-        const sent = await ipc.sendOutgoingMessage(saved.id);
-        this.composeDraft = sent;
-        const notice =
-          sent.sentArchiveStatus === 'failed'
+      const sent = await this.runAction({
+        name: 'sendOutgoingDraft',
+        busy: { flag: 'composeSending' },
+        run: async () => {
+          const message = await ipc.sendOutgoingMessage(saved.id);
+          this.composeDraft = message;
+          await this.dropReplacedDrafts(this.composeEditor?.replacedDraftIds ?? [], message.id);
+          return message;
+        },
+        notice: (message) =>
+          message.sentArchiveStatus === 'failed'
             ? '邮件已发送，但 Sent 归档失败；可在审计里查看原因'
-            : '邮件已发送';
-        await this.dropReplacedDrafts(this.composeEditor?.replacedDraftIds ?? [], sent.id);
-        await useSnapshotStore().hydrate();
-        this.closeCompose();
-        useToastStore().setNotice(notice);
-        return true;
-      } catch (err) {
-        const msg = messageFrom(err);
-        if (this.composeEditor) this.composeEditor.errorMessage = msg;
-        await useSnapshotStore().hydrate();
-        // The failed send wrote the message (its status, its time); when it still holds what this
-        // editor saved, it is what the editor stands on, so the next save is not taken for an
-        // edit made elsewhere.
-        const stored = (useSnapshotStore().snapshot?.outgoingMessages ?? []).find(
-          (m) => m.id === saved.id,
-        );
-        if (stored && this.composeDraft?.id === saved.id && sameDraftContent(stored, saved)) {
-          this.composeDraft = stored;
-        }
-        useToastStore().setError(`发送失败：${msg}`);
-        console.error('sendOutgoingDraft failed', err);
-        return false;
-      } finally {
-        this.composeSending = false;
-      }
+            : '邮件已发送',
+        failed: async (msg) => {
+          if (this.composeEditor) this.composeEditor.errorMessage = msg;
+          await useSnapshotStore().hydrate();
+          // The failed send wrote the message (its status, its time); when it still holds what
+          // this editor saved, it is what the editor stands on, so the next save is not taken for
+          // an edit made elsewhere.
+          const stored = (useSnapshotStore().snapshot?.outgoingMessages ?? []).find(
+            (m) => m.id === saved.id,
+          );
+          if (stored && this.composeDraft?.id === saved.id && sameDraftContent(stored, saved)) {
+            this.composeDraft = stored;
+          }
+          return `发送失败：${msg}`;
+        },
+      });
+      if (sent) this.closeCompose();
+      return sent;
     },
 
     /**
@@ -397,15 +406,14 @@ export const useComposeStore = defineStore('compose', {
     },
 
     async deleteOutgoingDraft(id: string): Promise<void> {
-      try {
-        await ipc.deleteOutgoingMessage(id);
-        if (this.composeDraft?.id === id) this.closeCompose();
-        await useSnapshotStore().hydrate();
-        useToastStore().setNotice('草稿已删除');
-      } catch (err) {
-        useToastStore().setError(messageFrom(err));
-        console.error('deleteOutgoingDraft failed', err);
-      }
+      await this.runAction({
+        name: 'deleteOutgoingDraft',
+        run: async () => {
+          await ipc.deleteOutgoingMessage(id);
+          if (this.composeDraft?.id === id) this.closeCompose();
+        },
+        notice: () => '草稿已删除',
+      });
     },
 
     async openFeedbackCompose(context: FeedbackComposeContext = {}): Promise<void> {
@@ -449,27 +457,26 @@ export const useComposeStore = defineStore('compose', {
         language,
         attachments: [],
       };
-      this.composeSaving = true;
-      try {
-        const message = await ipc.saveOutgoingDraft(input);
-        this.showEditor(composeEditorFromMessage(message, language), message);
-        this.composeUnaskedDraftId = message.id;
-        this.feedbackFallback = null;
-        await useSnapshotStore().hydrate();
-        useToastStore().setNotice('反馈草稿已生成，请审阅后再发送');
-      } catch (err) {
-        const msg = messageFrom(err);
-        this.feedbackFallback = {
-          email: FEEDBACK_EMAIL,
-          subject,
-          bodyText,
-          diagnostic: `无法保存反馈草稿：${msg}。你可以复制下面的内容，用任意邮箱发给我们。`,
-        };
-        useToastStore().setError(`生成反馈草稿失败：${msg}`);
-        console.error('openFeedbackCompose failed', err);
-      } finally {
-        this.composeSaving = false;
-      }
+      await this.runAction({
+        name: 'openFeedbackCompose',
+        busy: { flag: 'composeSaving' },
+        run: async () => {
+          const message = await ipc.saveOutgoingDraft(input);
+          this.showEditor(composeEditorFromMessage(message, language), message);
+          this.composeUnaskedDraftId = message.id;
+          this.feedbackFallback = null;
+        },
+        notice: () => '反馈草稿已生成，请审阅后再发送',
+        failed: (msg) => {
+          this.feedbackFallback = {
+            email: FEEDBACK_EMAIL,
+            subject,
+            bodyText,
+            diagnostic: `无法保存反馈草稿：${msg}。你可以复制下面的内容，用任意邮箱发给我们。`,
+          };
+          return `生成反馈草稿失败：${msg}`;
+        },
+      });
     },
 
     closeFeedbackFallback(): void {

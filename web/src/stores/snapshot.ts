@@ -157,9 +157,9 @@ export const useSnapshotStore = defineStore('snapshot', {
 
     /**
      * The common action pattern: guard on the busy mark, mark busy, clear the error, run the
-     * command, reload and notify; on failure show the error. Returns whether it succeeded
-     * (false also when the guard stopped it). A store runs its own actions through its
-     * `runAction`, which names the mark among its own.
+     * command, reload (unless the plan says not) and notify; on failure show the error (as the
+     * plan words it). Returns whether it succeeded (false also when the guard stopped it). A
+     * store runs its own actions through its `runAction`, which names the mark among its own.
      */
     async runPlan<T>(plan: ActionPlan<T>): Promise<boolean> {
       const busy = plan.busy;
@@ -171,11 +171,13 @@ export const useSnapshotStore = defineStore('snapshot', {
       toast.error = null;
       try {
         const result = await plan.run();
-        const reloaded = await this.hydrate();
+        const reloaded = plan.reload === false || (await this.hydrate());
         toast.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
         return true;
       } catch (err) {
-        toast.setError(messageFrom(err));
+        const message = messageFrom(err);
+        const shown = plan.failed ? await plan.failed(message, err) : message;
+        if (shown !== null) toast.setError(shown);
         console.error(`${plan.name} failed`, err);
         return false;
       } finally {
