@@ -2,8 +2,9 @@
 // SMTP peer: recipients typed with an input method in full-width mode reach the server as the
 // addresses they plainly are, and an entry holding a character no address can hold is refused
 // with that character named, sending nothing; a reply the model drafted goes to the sender by the
-// name the mail came with; and one draft open in two pages never loses an edit without a word.
-// Everything after the mailbox set-up is done by clicking and typing.
+// name the mail came with; one draft open in two pages never loses an edit without a word; and
+// the mail being written comes back after a reload of the page. Everything after the mailbox
+// set-up is done by clicking and typing.
 
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -266,5 +267,43 @@ describe('writing mail the way a user types it', () => {
     );
     await screenshot(other, 'drafts-4-newer-loaded.png');
     await other.close();
+  });
+
+  it('finds the mail being written again after a reload of the page, saved or not', async () => {
+    const compose = page.locator('.compose');
+    await compose.locator('.compose-head button', { hasText: '关闭' }).click();
+    await compose.waitFor({ state: 'detached' });
+    await page.locator('.main-head .btn-primary', { hasText: '写新邮件' }).click();
+    await compose.locator('h3', { hasText: '撰写新邮件' }).waitFor();
+    await field(compose, '收件人（To）').fill(SENDER);
+    await field(compose, '主题').click();
+    await page.keyboard.type('四期排期');
+    await field(compose, '正文').click();
+    await page.keyboard.type('张总好：\n四期下月启动，请确认。');
+    // Leaving asks first while the text is unsaved; the user goes on with the reload.
+    const asked: string[] = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.type());
+      void dialog.accept();
+    });
+    await page.reload();
+    await compose.locator('h3', { hasText: '撰写新邮件' }).waitFor();
+    expect(asked).toEqual(['beforeunload']);
+    expect(await field(compose, '主题').inputValue()).toBe('四期排期');
+    expect(await field(compose, '正文').inputValue()).toBe('张总好：\n四期下月启动，请确认。');
+    await screenshot(page, 'drafts-5-back-after-reload.png');
+
+    // Saved, it is the stored draft the editor stands on after the next reload, which asks nothing.
+    await compose.getByRole('button', { name: '保存草稿' }).click();
+    await page.locator('.app-toast', { hasText: '草稿已保存' }).waitFor();
+    await page.reload();
+    await compose.locator('h3', { hasText: '撰写新邮件' }).waitFor();
+    expect(asked).toEqual(['beforeunload']);
+    expect(await field(compose, '正文').inputValue()).toBe('张总好：\n四期下月启动，请确认。');
+    await compose.locator('.compose-head button', { hasText: '关闭' }).click();
+    await compose.waitFor({ state: 'detached' });
+    await page.locator('.draft-card', { hasText: '四期排期' }).waitFor();
+    await screenshot(page, 'drafts-6-saved-after-reload.png');
+    page.removeAllListeners('dialog');
   });
 });
