@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/settings_dto.h"
 #include "app/tests/service_test_support.h"
 #include "app/views/view_service.h"
 #include "core/json/text_reader.h"
@@ -380,6 +381,26 @@ TEST_F(SnapshotUpdateTest, AnAnswerWrittenThroughADrainIsTheWholeTextInPieces) {
   auto after_cut = views().snapshot_update(cut->tag);
   ASSERT_TRUE(after_cut);
   EXPECT_EQ(after_cut->base, std::nullopt);
+}
+
+// A re-read for a page that holds the settings view its save returned builds no settings view,
+// and names its rows as any re-read does; one without it carries the live view.
+TEST_F(SnapshotUpdateTest, AReadForAPageHoldingItsSettingsLeavesThemOut) {
+  service->user_settings.write([](UserSettings& s) { s.email = "saved@corp.example"; });
+  auto first = views().snapshot_update(std::nullopt);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->to_json());
+  EXPECT_EQ(first->snapshot.settings.email, "saved@corp.example");
+
+  auto held = views().snapshot_update(first->tag, true);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->base, first->tag);
+  EXPECT_EQ(held->snapshot.settings.email, SettingsDto{}.email);
+  EXPECT_EQ(held->snapshot.decisions.size(), first->snapshot.decisions.size());
+
+  auto whole = views().snapshot_update(first->tag);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->snapshot.settings.email, "saved@corp.example");
 }
 
 TEST(SnapshotUpdateRows, RunsOfNamedAndWrittenRows) {

@@ -157,7 +157,7 @@ void ViewService::keep_mail_ready() {
 #endif
 }
 
-AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
+AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests, bool settings_held) {
   AppSnapshot snap;
   const UtcTime now = now_utc();
   snap.cloud_on = ports_.cloud_on();
@@ -212,7 +212,7 @@ AppResult<AppSnapshot> ViewService::build_snapshot_with(bool row_digests) {
                             assignments};
   dashboard.mail_figures = &figures;
   snap.dashboard_overview = dashboard_overview(dashboard);
-  snap.settings = ports_.settings_view();
+  if (!settings_held) snap.settings = ports_.settings_view();
   // The runtime status and the first-scan digest are computed over the lists read above.
   snap.ai_runtime_status = ports_.ai_runtime_status_counted(runs, figures.awaiting_ai());
   snap.first_scan_summary = mail.first_scan_summary(decision_items, now_utc());

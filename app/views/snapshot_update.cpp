@@ -340,11 +340,12 @@ AppResult<SnapshotRows> ViewService::snapshot_rows(const std::string& tag, uint6
   return piece;
 }
 
-AppResult<SnapshotUpdate> ViewService::snapshot_update(const std::optional<std::string>& since) {
+AppResult<SnapshotUpdate> ViewService::snapshot_update(const std::optional<std::string>& since,
+                                                       bool settings_held) {
   auto base_digests = since ? sent_rows_->find(*since) : nullptr;
   // Rows are named only against a base: then every row's digest is wanted, and the feed makes
   // only those of the rows that changed since it last made them.
-  auto snapshot = build_snapshot_with(base_digests != nullptr);
+  auto snapshot = build_snapshot_with(base_digests != nullptr, settings_held);
   if (!snapshot) return unexpected(std::move(snapshot).error());
   std::optional<std::string> base = base_digests ? since : std::nullopt;
   return make_snapshot_update(std::move(*snapshot), std::move(base_digests), std::move(base),

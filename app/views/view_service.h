@@ -98,8 +98,11 @@ class ViewService {
   void keep_mail_ready();
   // The snapshot for a page that holds the answer tagged `since` (app/views/snapshot_update.h):
   // build_snapshot's, with the rows of that answer named instead of written out; every row when
-  // `since` is none or a tag no longer kept. build_snapshot's error is returned.
-  AppResult<SnapshotUpdate> snapshot_update(const std::optional<std::string>& since);
+  // `since` is none or a tag no longer kept. With `settings_held` the settings view is not built
+  // (the answer's `settings` stays empty): the page holds the one its save was just given, and
+  // nothing else in the answer depends on it. build_snapshot's error is returned.
+  AppResult<SnapshotUpdate> snapshot_update(const std::optional<std::string>& since,
+                                            bool settings_held = false);
   // The piece of rows from `from` on of an answer that left rows for pieces
   // (SnapshotUpdate::rest), as that answer's feed has them; refused with a Validation text when
   // the answer is no longer kept (the page then reads the snapshot again) or has no such row.
@@ -139,8 +142,9 @@ class ViewService {
                                                                       std::string_view dimension);
 
  private:
-  // The snapshot, with every row's digest known to its feed when `row_digests`.
-  AppResult<AppSnapshot> build_snapshot_with(bool row_digests);
+  // The snapshot, with every row's digest known to its feed when `row_digests`, and without the
+  // settings view when `settings_held`.
+  AppResult<AppSnapshot> build_snapshot_with(bool row_digests, bool settings_held = false);
 
   std::shared_ptr<ServiceContext> context_;
   UtcTime started_at_;

@@ -70,10 +70,12 @@ CommandTable build_command_table() {
   // row (cmd_get_decision).
   add_snapshot_read<sig::Snapshot>(table, "快照任务执行失败：{}",
                                    [](ViewService& v) { return v.build_snapshot(); });
-  add_snapshot_read<sig::SnapshotReread>(
-      table, "快照任务执行失败：{}", [](ViewService& v, const std::optional<std::string>& since) {
-        return v.snapshot_update(since);
-      });
+  add_snapshot_read<sig::SnapshotReread>(table, "快照任务执行失败：{}",
+                                         [](ViewService& v, const std::optional<std::string>& since,
+                                            const std::optional<bool>& settings_held) {
+                                           return v.snapshot_update(since,
+                                                                    settings_held.value_or(false));
+                                         });
   add_snapshot_read<sig::SnapshotRowsRead>(
       table, "快照任务执行失败：{}", [](ViewService& v, const std::string& tag, uint64_t from) {
         return v.snapshot_rows(tag, from);

@@ -87,9 +87,11 @@ using Maybe = std::optional<T>;
 
 // The snapshot, settings, the AI runtime and the shell's own.
 using Snapshot = CommandSignature<"cmd_snapshot", AppSnapshot>;
-// The page's re-read: the snapshot less the mail rows of the answer it holds (`since`, its tag).
+// The page's re-read: the snapshot less the mail rows of the answer it holds (`since`, its tag),
+// and less the settings view when the page holds the one a save just returned (`settingsHeld`).
 using SnapshotReread =
-    CommandSignature<"cmd_snapshot_update", ::tandrel::SnapshotUpdate, Arg<"since", Maybe<Text>>>;
+    CommandSignature<"cmd_snapshot_update", ::tandrel::SnapshotUpdate, Arg<"since", Maybe<Text>>,
+                     Arg<"settingsHeld", Maybe<bool>>>;
 // The rows a first read left for pieces: those of the answer `tag` from `from` on.
 using SnapshotRowsRead = CommandSignature<"cmd_snapshot_rows", ::tandrel::SnapshotRows,
                                           Arg<"tag", Text>, Arg<"from", Count>>;

@@ -119,6 +119,12 @@ describe('argument shaping', () => {
       { since: 't-1' },
     ],
     [
+      're-read holding the saved settings',
+      () => ipc.snapshotUpdate('t-1', true),
+      'cmd_snapshot_update',
+      { since: 't-1', settingsHeld: true },
+    ],
+    [
       'rows of a first read',
       () => ipc.snapshotRows('t-1', 400),
       'cmd_snapshot_rows',

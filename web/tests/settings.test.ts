@@ -417,6 +417,30 @@ describe('the settings screen', () => {
     wrapper.unmount();
   });
 
+  it('shows the view the save returned, and the re-read after it builds no settings again', async () => {
+    const store = allStores();
+    store.snapshot.snapshot = emptySnapshot();
+    shell.results.cmd_snapshot = store.snapshot.snapshot;
+    const saved = {
+      ...store.snapshot.snapshot.settings,
+      aiVisionBaseUrl: 'http://127.0.0.1:9/vision',
+    };
+    shell.results.cmd_update_settings = saved;
+    const wrapper = mount(ScreenSettings, { attachTo: document.body });
+    await wrapper.find('.main-head .btn-primary').trigger('click');
+    await flushPromises();
+
+    expect(store.toast.notice).toBe('设置已保存');
+    expect(shell.callsOf('cmd_snapshot_update').at(-1)).toMatchObject({ settingsHeld: true });
+    expect(store.snapshot.snapshot!.settings).toEqual(saved);
+    const urls = wrapper.findAll('input').map((i) => (i.element as HTMLInputElement).value);
+    expect(urls).toContain('http://127.0.0.1:9/vision');
+    // Any other re-read builds the settings again.
+    await store.snapshot.hydrate();
+    expect(shell.callsOf('cmd_snapshot_update').at(-1)).not.toHaveProperty('settingsHeld');
+    wrapper.unmount();
+  });
+
   it('says beside 保存 that remote AI is still off once a remote model holds a key', async () => {
     const store = allStores();
     const keyed = {

@@ -116,8 +116,10 @@ const call = invokeCommand;
 export const ipc = {
   // Snapshot, scanning and AI status
   snapshot: () => call('cmd_snapshot'),
-  // The snapshot less the mail rows of the answer tagged `since`, which the page holds.
-  snapshotUpdate: (since: string | null = null) => call('cmd_snapshot_update', { since }),
+  // The snapshot less the mail rows of the answer tagged `since`, which the page holds, and less
+  // the settings view when `settingsHeld` (the page holds the one a save just returned).
+  snapshotUpdate: (since: string | null = null, settingsHeld = false) =>
+    call('cmd_snapshot_update', settingsHeld ? { since, settingsHeld } : { since }),
   // The rows a first read left for pieces, those of the answer `tag` from `from` on.
   snapshotRows: (tag: string, from: number) => call('cmd_snapshot_rows', { tag, from }),
   firstScanSummary: () => call('cmd_first_scan_summary'),

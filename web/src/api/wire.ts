@@ -1580,7 +1580,7 @@ export interface Commands {
     result: AppSnapshot;
   };
   cmd_snapshot_update: {
-    args: { since?: string | null };
+    args: { since?: string | null; settingsHeld?: boolean | null };
     result: SnapshotUpdate;
   };
   cmd_snapshot_rows: {

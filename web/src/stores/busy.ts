@@ -2,6 +2,8 @@
 // a flag for one that runs alone, a map from a key to true for one that runs once per record.
 // Maps are replaced, never changed in place, so that everything derived from them is recomputed.
 
+import type { SettingsDto } from '@/api/types';
+
 /** A map from a key to true while work on it runs; never holds false. */
 export type BusyMap = Record<string, true>;
 
@@ -70,6 +72,11 @@ export interface ActionPlan<T, Busy = BusyMark> {
    * Without it the toast says the error's text.
    */
   failed?: (message: string, err: unknown) => string | null | Promise<string | null>;
+  /**
+   * The settings view the command returned, for a command that answers with it: the reload
+   * after it holds this one instead of having the view built again.
+   */
+  settingsShown?: (result: T) => SettingsDto;
 }
 
 /** A store's own plan: its busy mark named by the store's flag or map. */

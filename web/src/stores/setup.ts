@@ -260,6 +260,7 @@ export const useSetupStore = defineStore('setup', {
         name: 'saveSettings',
         busy: { flag: 'savingSettings' },
         run: () => ipc.updateSettings(input),
+        settingsShown: (view) => view,
         // Read after the snapshot came again: the models saved, remote AI may still be off.
         notice: () => {
           const saved = useSnapshotStore().snapshot?.settings;

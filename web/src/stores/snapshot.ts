@@ -8,7 +8,7 @@ import { defineStore } from 'pinia';
 import { shallowRef, toRaw } from 'vue';
 import { takeFirstSnapshot } from '@/api/firstSnapshot';
 import { ipc } from '@/api/ipc';
-import type { AppSnapshot, DecisionRowDto } from '@/api/types';
+import type { AppSnapshot, DecisionRowDto, SettingsDto, SnapshotUpdate } from '@/api/types';
 import { messageFrom } from '@/utils/cloudErrorText';
 import type { ActionPlan } from './busy';
 import { useProgressStore } from './progress';
@@ -63,15 +63,18 @@ export const useSnapshotStore = defineStore('snapshot', {
   },
 
   actions: {
-    /** Reloads the whole state; true when it did, false when a step failed (see `error`). */
-    async hydrate(): Promise<boolean> {
+    /**
+     * Reloads the whole state; true when it did, false when a step failed (see `error`). With
+     * `settings`, the view a save just returned, the reload holds it instead of reading it again.
+     */
+    async hydrate(settings?: SettingsDto): Promise<boolean> {
       let reloaded = false;
       const toast = useToastStore();
       const followers = reloadFollowers;
       this.loading = true;
       toast.error = null;
       try {
-        const snapshot = await this.readSnapshot();
+        const snapshot = await this.readSnapshot(settings);
         // The first run's end, the chat screen's conversations, the selected mail.
         for (const follower of followers) await follower.afterRead?.(snapshot);
 
@@ -101,18 +104,21 @@ export const useSnapshotStore = defineStore('snapshot', {
 
     /**
      * Reads the snapshot again and holds it: only the mail rows that changed since the held one
-     * travel (cmd_snapshot_update), the others are kept.
+     * travel (cmd_snapshot_update), the others are kept; with `settings` the answer carries no
+     * settings view and the snapshot holds this one.
      */
-    async readSnapshot(): Promise<AppSnapshot> {
+    async readSnapshot(settings?: SettingsDto): Promise<AppSnapshot> {
       // One read at a time, each against the snapshot the one before left: a read begun while
       // another still takes the rows of a first answer names that answer once it is whole.
       const after = reading.catch(() => {});
       const done = after.then(async () => {
         const snapshot = await rereadSnapshot(
           toRaw(this.snapshot),
-          (since) => {
+          async (since): Promise<SnapshotUpdate> => {
             const asked = since === null ? takeFirstSnapshot() : null;
-            return asked ?? ipc.snapshotUpdate(since);
+            const update = await (asked ?? ipc.snapshotUpdate(since, Boolean(settings)));
+            // Into the answer, so that the snapshot put together from it keeps the answer's tag.
+            return settings ? { ...update, snapshot: { ...update.snapshot, settings } } : update;
           },
           {
             readRows: (tag, from) => ipc.snapshotRows(tag, from),
@@ -171,7 +177,8 @@ export const useSnapshotStore = defineStore('snapshot', {
       toast.error = null;
       try {
         const result = await plan.run();
-        const reloaded = plan.reload === false || (await this.hydrate());
+        const reloaded =
+          plan.reload === false || (await this.hydrate(plan.settingsShown?.(result)));
         toast.reportDone(plan.notice ? plan.notice(result) : null, reloaded);
         return true;
       } catch (err) {
