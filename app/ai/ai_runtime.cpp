@@ -16,39 +16,38 @@ void restore_group(AiRuntime& live, const AiRuntime& before, const AiRuntime& ap
   ((live.*members = before.*members), ...);
 }
 
-void apply_tier(const AiTierForm& form, std::string& provider, std::string& base_url,
-                std::string& model, std::string& key_masked, std::optional<std::string>& key,
-                bool& key_set) {
-  provider = form.provider;
-  base_url = form.base_url;
-  model = form.model;
-  if (!form.key) return;
-  key_masked = mask_api_key(*form.key);
-  key = *form.key;
+void apply_key(const std::optional<std::string>& typed, std::string& key_masked,
+               std::optional<std::string>& key, bool& key_set) {
+  if (!typed) return;
+  key_masked = mask_api_key(*typed);
+  key = *typed;
   key_set = true;
 }
 
 }  // namespace
 
-void apply_fast_form_tier(AiRuntime& r, const AiTierForm& tier) {
-  apply_tier(tier, r.fast_provider, r.fast_base_url, r.fast_model, r.fast_api_key_masked,
-             r.fast_api_key, r.fast_api_key_set);
-  r.provider = r.fast_provider;
-  r.base_url = r.fast_base_url;
-  r.text_model = r.fast_model;
-  if (!tier.key) return;
+void apply_fast_form_tier(AiRuntime& r, const AiFormTiers& tiers) {
+  r.fast_provider = r.provider = tiers.fast_provider;
+  r.fast_base_url = r.base_url = tiers.fast_base_url;
+  r.fast_model = r.text_model = tiers.fast_model;
+  apply_key(tiers.fast_key, r.fast_api_key_masked, r.fast_api_key, r.fast_api_key_set);
+  if (!tiers.fast_key) return;
   r.api_key_masked = r.fast_api_key_masked;
   r.api_key_set = true;
 }
 
-void apply_capable_form_tier(AiRuntime& r, const AiTierForm& tier) {
-  apply_tier(tier, r.capable_provider, r.capable_base_url, r.capable_model,
-             r.capable_api_key_masked, r.capable_api_key, r.capable_api_key_set);
+void apply_capable_form_tier(AiRuntime& r, const AiFormTiers& tiers) {
+  r.capable_provider = tiers.capable_provider;
+  r.capable_base_url = tiers.capable_base_url;
+  r.capable_model = tiers.capable_model;
+  apply_key(tiers.capable_key, r.capable_api_key_masked, r.capable_api_key, r.capable_api_key_set);
 }
 
-void apply_vision_form_tier(AiRuntime& r, const AiTierForm& tier) {
-  apply_tier(tier, r.vision_provider, r.vision_base_url, r.vision_model, r.vision_api_key_masked,
-             r.vision_api_key, r.vision_api_key_set);
+void apply_vision_form_tier(AiRuntime& r, const AiFormTiers& tiers) {
+  r.vision_provider = tiers.vision_provider;
+  r.vision_base_url = tiers.vision_base_url;
+  r.vision_model = tiers.vision_model;
+  apply_key(tiers.vision_key, r.vision_api_key_masked, r.vision_api_key, r.vision_api_key_set);
 }
 
 AppResult<AiRuntime> runtime_with_form(const AiRuntime& live, const AiFormInput& form) {
@@ -57,9 +56,9 @@ AppResult<AiRuntime> runtime_with_form(const AiRuntime& live, const AiFormInput&
   if (!tiers) return unexpected(std::move(tiers).error());
   if (auto r = check_ai_endpoint_urls(*tiers); !r) return unexpected(std::move(r).error());
   AiRuntime runtime = live;
-  apply_fast_form_tier(runtime, tiers->fast);
-  apply_capable_form_tier(runtime, tiers->capable);
-  apply_vision_form_tier(runtime, tiers->vision);
+  apply_fast_form_tier(runtime, *tiers);
+  apply_capable_form_tier(runtime, *tiers);
+  apply_vision_form_tier(runtime, *tiers);
   runtime.enabled = form.enabled;
   runtime.image_recognition_enabled = form.enabled && form.image_recognition_enabled;
   return runtime;

@@ -68,13 +68,13 @@ struct AiRuntime : AiSettingsBlob {
 // meanwhile are kept.
 void restore_settings_fields(AiRuntime& live, const AiRuntime& before, const AiRuntime& applied);
 
-// One tier of a checked settings form into the runtime: its endpoint, and its key when the form
-// gives one. A caller changes a tier's endpoint and key in one write, so that a model call reads
-// either the old URL with the old key or the new URL with the new key. The fast tier is also the
-// runtime's main endpoint.
-void apply_fast_form_tier(AiRuntime& runtime, const AiTierForm& tier);
-void apply_capable_form_tier(AiRuntime& runtime, const AiTierForm& tier);
-void apply_vision_form_tier(AiRuntime& runtime, const AiTierForm& tier);
+// One tier of a checked settings form's tiers into the runtime: its endpoint, and its key when
+// the form gives one. A caller changes a tier's endpoint and key in one write, so that a model call
+// reads either the old URL with the old key or the new URL with the new key. The fast tier is also
+// the runtime's main endpoint.
+void apply_fast_form_tier(AiRuntime& runtime, const AiFormTiers& tiers);
+void apply_capable_form_tier(AiRuntime& runtime, const AiFormTiers& tiers);
+void apply_vision_form_tier(AiRuntime& runtime, const AiFormTiers& tiers);
 
 // `live` as it would be with a settings form's model tiers (provider, endpoint, model, and a
 // typed key in place of the stored one) and its switches, nothing saved: what the diagnostic

@@ -195,23 +195,27 @@ void AiService::take_stored_settings(const AppSettingsBlob& blob) {
   });
 }
 
+// The stored section is the change's own endpoints and switches: a save replaces every field of
+// it, so nothing of the live runtime but whether its keys are set is read.
 AppResult<AiFormChecked> AiService::check_settings_form(const AiFormChange& change) const {
-  AiRuntime next = ai_runtime_->copy();
+  const auto [main_key_set, vision_key_set] = ai_runtime_->read([](const AiRuntime& r) {
+    return std::pair{r.api_key_set, r.vision_api_key_set};
+  });
   if (change.enabled) {
-    if (!form_rules::is_local_ai_provider(change.tiers.fast.provider) && !next.api_key_set &&
-        !change.tiers.fast.key) {
+    if (!form_rules::is_local_ai_provider(change.tiers.fast_provider) && !main_key_set &&
+        !change.tiers.fast_key) {
       return unexpected(AppError::Validation("启用远程 AI 前需要填写快速模型 API 密钥"));
     }
-    if (change.image_recognition && !next.vision_api_key_set && !change.tiers.vision.key) {
+    if (change.image_recognition && !vision_key_set && !change.tiers.vision_key) {
       return unexpected(AppError::Validation("启用图像识别前需要填写视觉模型 API 密钥"));
     }
   }
-  apply_fast_form_tier(next, change.tiers.fast);
-  apply_capable_form_tier(next, change.tiers.capable);
-  apply_vision_form_tier(next, change.tiers.vision);
-  apply_ai_switches(next, change);
-  next.task_overrides = change.overrides;
-  return AiFormChecked{.change = change, .stored = ai_settings_section(next)};
+  AiFormChecked checked{.change = change, .stored = {}};
+  static_cast<AiEndpoints&>(checked.stored) = change.tiers;
+  checked.stored.enabled = change.enabled;
+  checked.stored.image_recognition_enabled = change.image_recognition;
+  checked.stored.task_overrides = change.overrides;
+  return checked;
 }
 
 std::unique_lock<std::mutex> AiService::hold_ai_keys() {
@@ -223,8 +227,8 @@ std::unique_lock<std::mutex> AiService::hold_ai_keys() {
 AppResult<SectionApplied> AiService::apply_settings_form(AiFormChecked checked) {
   const std::lock_guard key_hold(ai_key_hold_);
   AiFormChange& change = checked.change;
-  const std::optional<std::string>* keys[] = {&change.tiers.fast.key, &change.tiers.capable.key,
-                                              &change.tiers.vision.key};
+  const std::optional<std::string>* keys[] = {&change.tiers.fast_key, &change.tiers.capable_key,
+                                              &change.tiers.vision_key};
   const CredentialKind kinds[] = {CredentialKind::AiFast, CredentialKind::AiCapable,
                                   CredentialKind::AiVision};
   size_t tiers_ready = 0;
@@ -241,9 +245,9 @@ AppResult<SectionApplied> AiService::apply_settings_form(AiFormChecked checked) 
   AiRuntime applied = ai_runtime_->write([&](AiRuntime& r) {
     before = r;
     apply_ai_switches(r, change);
-    if (tiers_ready > 0) apply_fast_form_tier(r, change.tiers.fast);
-    if (tiers_ready > 1) apply_capable_form_tier(r, change.tiers.capable);
-    if (tiers_ready > 2) apply_vision_form_tier(r, change.tiers.vision);
+    if (tiers_ready > 0) apply_fast_form_tier(r, change.tiers);
+    if (tiers_ready > 1) apply_capable_form_tier(r, change.tiers);
+    if (tiers_ready > 2) apply_vision_form_tier(r, change.tiers);
     if (!key_failure) r.task_overrides = std::move(change.overrides);
     return r;
   });

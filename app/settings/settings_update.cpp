@@ -164,9 +164,9 @@ AppResult<void> check_form_fits_credential_store(const SettingsForm& form,
                                                  std::vector<std::string> channels_off) {
   const AiFormTiers& tiers = form.ai.change.tiers;
   const WebhookFormChange& webhook = form.notify.webhook;
-  if (auto r = check_form_secret_size(tiers.fast.key, "快速模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(tiers.capable.key, "高级模型 API 密钥"); !r) return r;
-  if (auto r = check_form_secret_size(tiers.vision.key, "视觉模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(tiers.fast_key, "快速模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(tiers.capable_key, "高级模型 API 密钥"); !r) return r;
+  if (auto r = check_form_secret_size(tiers.vision_key, "视觉模型 API 密钥"); !r) return r;
   if (auto r = check_form_secret_size(webhook.url, "机器人 URL"); !r) return r;
   if (auto r = check_form_secret_size(webhook.secret, "机器人加签密钥"); !r) return r;
   if (auto r = check_webhook_config_size(webhook.kind, webhook.mention_mobiles, webhook.enabled);

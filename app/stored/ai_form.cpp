@@ -20,9 +20,9 @@ std::optional<std::string> trim_optional(const std::optional<std::string>& text)
   return text ? trim_to_option(*text) : std::nullopt;
 }
 
-AppResult<void> check_endpoint_url(const AiTierForm& tier, std::string_view label) {
-  if (is_local_ai_provider(tier.provider) || is_blank(tier.model)) return {};
-  const std::string_view url = tier.base_url;
+AppResult<void> check_endpoint_url(std::string_view provider, std::string_view url,
+                                   std::string_view model, std::string_view label) {
+  if (is_local_ai_provider(provider) || is_blank(model)) return {};
   const std::string lower = ascii_lowercase(url.substr(0, 8));
   size_t host_at = 0;
   if (lower.starts_with("https://")) {
@@ -82,9 +82,18 @@ AppResult<void> check_ai_header_values(const AiFormInput& form) {
 }
 
 AppResult<void> check_ai_endpoint_urls(const AiFormTiers& tiers) {
-  if (auto r = check_endpoint_url(tiers.capable, "高级模型接口地址"); !r) return r;
-  if (auto r = check_endpoint_url(tiers.fast, "快速模型接口地址"); !r) return r;
-  return check_endpoint_url(tiers.vision, "视觉 AI 接口地址");
+  if (auto r = check_endpoint_url(tiers.capable_provider, tiers.capable_base_url,
+                                  tiers.capable_model, "高级模型接口地址");
+      !r) {
+    return r;
+  }
+  if (auto r = check_endpoint_url(tiers.fast_provider, tiers.fast_base_url, tiers.fast_model,
+                                  "快速模型接口地址");
+      !r) {
+    return r;
+  }
+  return check_endpoint_url(tiers.vision_provider, tiers.vision_base_url, tiers.vision_model,
+                            "视觉 AI 接口地址");
 }
 
 AppResult<AiFormTiers> read_ai_form_tiers(const AiFormInput& input) {
@@ -96,12 +105,15 @@ AppResult<AiFormTiers> read_ai_form_tiers(const AiFormInput& input) {
   auto model = require_non_empty(input.text_model, "文本模型");
   if (!model) return unexpected(std::move(model).error());
 
-  form.fast.provider = trim_or_default(input.fast_provider, *provider);
-  form.fast.base_url = trim_or_default(input.fast_base_url, *base_url);
-  form.fast.model = trim_or_default(input.fast_model, *model);
-  form.capable.provider = trim_or_default(input.capable_provider, "openai_compatible");
-  form.capable.base_url = trim_or_default(input.capable_base_url, *base_url);
-  form.capable.model = std::string(trim_unicode_whitespace(input.capable_model));
+  form.fast_provider = trim_or_default(input.fast_provider, *provider);
+  form.fast_base_url = trim_or_default(input.fast_base_url, *base_url);
+  form.fast_model = trim_or_default(input.fast_model, *model);
+  form.provider = form.fast_provider;
+  form.base_url = form.fast_base_url;
+  form.text_model = form.fast_model;
+  form.capable_provider = trim_or_default(input.capable_provider, "openai_compatible");
+  form.capable_base_url = trim_or_default(input.capable_base_url, *base_url);
+  form.capable_model = std::string(trim_unicode_whitespace(input.capable_model));
 
   auto vision_provider = require_non_empty(input.vision_provider, "视觉 AI 服务商");
   if (!vision_provider) return unexpected(std::move(vision_provider).error());
@@ -109,15 +121,14 @@ AppResult<AiFormTiers> read_ai_form_tiers(const AiFormInput& input) {
   if (!vision_base_url) return unexpected(std::move(vision_base_url).error());
   auto vision_model = require_non_empty(input.vision_model, "视觉模型");
   if (!vision_model) return unexpected(std::move(vision_model).error());
-  form.vision.provider = std::move(*vision_provider);
-  form.vision.base_url = std::move(*vision_base_url);
-  form.vision.model = std::move(*vision_model);
+  form.vision_provider = std::move(*vision_provider);
+  form.vision_base_url = std::move(*vision_base_url);
+  form.vision_model = std::move(*vision_model);
 
-  const auto main_key = trim_optional(input.api_key);
-  form.fast.key = trim_optional(input.fast_api_key);
-  if (!form.fast.key) form.fast.key = main_key;
-  form.capable.key = trim_optional(input.capable_api_key);
-  form.vision.key = trim_optional(input.vision_api_key);
+  form.fast_key = trim_optional(input.fast_api_key);
+  if (!form.fast_key) form.fast_key = trim_optional(input.api_key);
+  form.capable_key = trim_optional(input.capable_api_key);
+  form.vision_key = trim_optional(input.vision_api_key);
   return form;
 }
 

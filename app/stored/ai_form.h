@@ -32,19 +32,13 @@ struct AiFormInput : AiEndpoints {
   bool image_recognition_enabled = false;
 };
 
-// One model endpoint of the form, trimmed and defaulted; no key keeps the stored one.
-struct AiTierForm {
-  std::string provider;
-  std::string base_url;
-  std::string model;
-  std::optional<std::string> key;
-};
-
-// The three tiers of a form after their checks.
-struct AiFormTiers {
-  AiTierForm fast;
-  AiTierForm capable;
-  AiTierForm vision;
+// The three tiers of a form after their checks: the endpoints as a save stores them, trimmed and
+// defaulted (the main endpoint is the fast tier's), and each tier's typed key, trimmed; no key
+// keeps the stored one.
+struct AiFormTiers : AiEndpoints {
+  std::optional<std::string> fast_key;
+  std::optional<std::string> capable_key;
+  std::optional<std::string> vision_key;
 };
 
 // The AI part of a settings form after its checks: what a save writes to the AI settings.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_service.h"
 #include "app/ai/model_tiers.h"
 #include "app/notify/notify_service.h"
 #include "app/settings/settings_dto.h"
@@ -337,6 +338,40 @@ TEST_F(SettingsUpdate, BlankFieldsKeepStoredValuesAndTiersTakeDefaults) {
   EXPECT_EQ(ai.capable_provider, "openai_compatible");
   EXPECT_EQ(ai.capable_base_url, "https://api.example/v1");
   EXPECT_EQ(ai.capable_model, "big");
+}
+
+// The AI section the check hands the save's size check is the one the save stores: the tiers as
+// defaulted (the main endpoint follows the fast tier), the switches, the task overrides.
+TEST_F(SettingsUpdate, TheCheckedAiSectionIsTheOneStored) {
+  SettingsUpdateDto f = settings_update_form();
+  f.provider = "openai_compatible";
+  f.base_url = "https://main.example/v1";
+  f.text_model = "main-model";
+  f.fast_provider = "openai_compatible";
+  f.fast_base_url = " https://fast.example/v1 ";
+  f.fast_model = "fast-model";
+  f.capable_model = "big";
+  f.ai_fast_api_key = "sk-fast-0001";
+  f.ai_enabled = true;
+  f.ai_task_overrides = {{"ParseRule", "Advanced", true, false}};
+  auto tiers = read_ai_form_tiers(ai_form_of(f));
+  ASSERT_TRUE(tiers) << tiers.error().to_string();
+  AiFormChange change{
+      .tiers = *tiers, .enabled = true, .image_recognition = false, .overrides = {}};
+  for (const auto& dto : f.ai_task_overrides)
+    change.overrides.push_back(task_override_from_dto(dto));
+  auto checked = service_->ai().check_settings_form(change);
+  ASSERT_TRUE(checked) << checked.error().to_string();
+
+  ASSERT_TRUE(service_->settings().update_settings(f));
+  auto blob = service_->settings().read_settings_blob();
+  ASSERT_TRUE(blob && *blob);
+  EXPECT_EQ((*blob)->ai, checked->stored);
+  EXPECT_EQ(checked->stored.base_url, "https://fast.example/v1");
+  EXPECT_EQ(checked->stored.text_model, "fast-model");
+  EXPECT_EQ(checked->stored.capable_base_url, "https://main.example/v1");
+  EXPECT_TRUE(checked->stored.enabled);
+  EXPECT_EQ(checked->stored.task_overrides.size(), 1u);
 }
 
 TEST_F(SettingsUpdate, KeysAreStoredMaskedAndAbsentKeysKept) {
