@@ -409,6 +409,9 @@ describe('the inbox search, key by key', () => {
         before = { list, rows: got };
       }
     },
+    // 600 keys over 6,000 rows is pure CPU; on a busy two-core machine it takes longer than the
+    // default 5 s, and there is no event to wait on instead.
+    60_000,
   );
 
   it('hands back the array before only for the same hits', () => {
