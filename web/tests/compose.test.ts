@@ -1058,6 +1058,25 @@ describe('background work', () => {
     },
   );
 
+  // A read under way may have been answered before the change told meanwhile: one more read
+  // follows it, and the change shows.
+  it('reads again after the read under way when a change is told during it', async () => {
+    const { shell, store } = await followed();
+    let stored = [row('e1')];
+    shell.handlers.cmd_snapshot = () => {
+      const answer = snapshotWith({ decisions: stored });
+      if (shell.callsOf('cmd_snapshot_update').length === 1) {
+        stored = [row('e1', { aiProcessed: true })];
+        shell.emit('mail_changed', changed('ai_run'));
+      }
+      return answer;
+    };
+    shell.emit('mail_changed', changed('delivery'));
+    await vi.waitFor(() => expect(store.snapshot.decisions[0]?.aiProcessed).toBe(true));
+    await settled(store);
+    expect(shell.callsOf('cmd_snapshot_update')).toHaveLength(2);
+  });
+
   // The run's events arrive before its answer: the page's action reads the mail once, and the
   // mail's new decision shows without a reload of the page.
   it('reads the mail once when the page runs the AI over one mail', async () => {

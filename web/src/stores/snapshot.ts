@@ -56,6 +56,8 @@ export const useSnapshotStore = defineStore('snapshot', {
      */
     localDataError: null as string | null,
     backgroundReread: null as Promise<void> | null,
+    /** A change was told while the background read ran: one more read follows it. */
+    backgroundRereadAgain: false,
   }),
 
   getters: {
@@ -150,12 +152,22 @@ export const useSnapshotStore = defineStore('snapshot', {
     },
 
     /**
-     * Reads the snapshot again (quietly) after work the app did on its own; one read at a time,
-     * and a call while one runs is that read.
+     * Reads the snapshot again (quietly) after work the app did on its own; one read at a time.
+     * A call while one runs gets one more read after it: the read under way may have been taken
+     * before the change the call tells of. Calls during that one share it.
      */
     rereadInBackground(): Promise<void> {
-      if (this.backgroundReread) return this.backgroundReread;
-      this.backgroundReread = this.rereadQuietly('background').finally(() => {
+      if (this.backgroundReread) {
+        this.backgroundRereadAgain = true;
+        return this.backgroundReread;
+      }
+      const reread = async () => {
+        do {
+          this.backgroundRereadAgain = false;
+          await this.rereadQuietly('background');
+        } while (this.backgroundRereadAgain);
+      };
+      this.backgroundReread = reread().finally(() => {
         this.backgroundReread = null;
       });
       return this.backgroundReread;
